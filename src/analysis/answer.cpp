@@ -1,0 +1,52 @@
+#include "analysis/answer.h"
+
+#include "platform/charset.h"
+#include "platform/http.h"
+
+#include <algorithm>
+
+namespace vanteo::analysis {
+
+Answer::Answer(std::string text) : text_(std::move(text)), json_(nlohmann::json::parse(text_)) {}
+
+bool Answer::succeeded() const {
+    const nlohmann::json& code = json_.at("code");
+    // A numeric comparison: 200.0 passes, the string "200" does not.
+    if (!code.is_number() || code != 200) return false;
+    return text_.find("null") == std::string::npos;
+}
+
+bool Answer::has_music() const { return text_.find("\"music\": \"") != std::string::npos; }
+
+std::string Answer::member(const char* name) const { return json_.at(name).get<std::string>(); }
+
+std::string Answer::cover() const { return member("cover"); }
+std::string Answer::url() const { return member("url"); }
+std::string Answer::title() const { return member("title"); }
+std::string Answer::music() const { return member("music"); }
+
+std::string Answer::dump() const {
+    return json_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string service_address(std::string_view prefix, std::string_view link) {
+    return std::string(prefix) + http::encode_query_value(link);
+}
+
+Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file) {
+    http::Options options;
+    options.ca_file = ca_file;
+    const http::Response response = http::get(service_address(prefix, link), options);
+    return Answer(charset::to_utf8(response.body, charset::from_content_type(response.head.content_type)));
+}
+
+std::string clean_title(std::string_view title) {
+    static constexpr std::string_view kRefused = "|\\/<>:*?\"";
+    std::string out;
+    out.reserve(title.size());
+    std::copy_if(title.begin(), title.end(), std::back_inserter(out),
+                 [](char c) { return kRefused.find(c) == std::string_view::npos; });
+    return out;
+}
+
+}  // namespace vanteo::analysis

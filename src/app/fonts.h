@@ -1,0 +1,14 @@
+#pragma once
+
+#include <wx/font.h>
+
+namespace vanteo {
+
+/// "Microsoft YaHei UI" in CP936 where the system has it, else an installed CJK face.
+wxFont chinese_font(int points, int weight);
+
+/// The panel's default font: wx's own where it is the Windows 9 pt one; elsewhere a CJK face at
+/// 9 pt, since a larger default font cuts "视频链接：" in its 61 px box.
+wxFont panel_font();
+
+}  // namespace vanteo

@@ -1,0 +1,104 @@
+#include "app/frame.h"
+
+#include "analysis/answer.h"
+#include "analysis/cover_bitmap.h"
+#include "analysis/link.h"
+#include "analysis/result.h"
+#include "app/fonts.h"
+#include "app/layout.h"
+#include "app/status.h"
+#include "platform/icon.h"
+
+#include <iostream>
+
+namespace {
+
+using vanteo::layout::Control;
+
+wxPoint position(const Control& c) { return {c.x, c.y}; }
+wxSize size(const Control& c) { return {c.width, c.height}; }
+wxString text(const char* utf8) { return wxString::FromUTF8(utf8); }
+
+wxStaticText* make_label(wxWindow* parent, const Control& c) {
+    return new wxStaticText(parent, wxID_ANY, text(c.text), position(c), size(c), c.style, c.name);
+}
+
+wxButton* make_button(wxWindow* parent, const Control& c) {
+    return new wxButton(parent, wxID_ANY, text(c.text), position(c), size(c), c.style, wxDefaultValidator, c.name);
+}
+
+std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+}  // namespace
+
+static_assert(vanteo::layout::kFrameStyle ==
+              (wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX));
+
+Frame::Frame(vanteo::Settings settings)
+    : wxFrame(nullptr, wxID_ANY, text(vanteo::layout::kTitle), wxDefaultPosition,
+              wxSize(vanteo::layout::kWidth, vanteo::layout::kHeight), vanteo::layout::kFrameStyle, "frame"),
+      settings_(std::move(settings)) {
+    namespace layout = vanteo::layout;
+    SetIcon(vanteo::platform::program_icon());
+
+    qdck = new wxPanel(this);
+    if (const wxFont font = vanteo::panel_font(); font.IsOk()) qdck->SetFont(font);
+
+    tpk1 = new wxStaticBitmap(qdck, wxID_ANY, wxNullBitmap, position(layout::kPreview), size(layout::kPreview),
+                              layout::kPreview.style, layout::kPreview.name);
+    bq2 = make_label(qdck, layout::kStatus);
+    bq2->SetFont(vanteo::chinese_font(layout::kStatusFont.points, layout::kStatusFont.weight));
+    bjk1 = new wxTextCtrl(qdck, wxID_ANY, text(layout::kLinkBox.text), position(layout::kLinkBox),
+                          size(layout::kLinkBox), layout::kLinkBox.style, wxDefaultValidator, layout::kLinkBox.name);
+    bq1 = make_label(qdck, layout::kLinkCaption);
+    an1 = make_button(qdck, layout::kAnalyse);
+    an1->Bind(wxEVT_BUTTON, &Frame::an1_anbdj, this);
+    an2 = make_button(qdck, layout::kSaveCover);
+    an2->Disable();
+    an3 = make_button(qdck, layout::kSaveVideo);
+    an3->Disable();
+    an4 = make_button(qdck, layout::kSaveMusic);
+    an4->Disable();
+    bq4 = make_label(qdck, layout::kSources);
+    bq4->SetFont(vanteo::chinese_font(layout::kSourcesFont.points, layout::kSourcesFont.weight));
+}
+
+void Frame::set_status(const char* utf8_text) { bq2->SetLabel(text(utf8_text)); }
+
+void Frame::show_preview(const wxBitmap& cover) {
+    // A static bitmap keeps its creation size as its minimum and centres a smaller picture in it;
+    // the picture is to be shown at its own size from the corner.
+    tpk1->SetMinSize(cover.GetSize());
+    tpk1->SetBitmap(cover);
+    tpk1->SetSize(cover.GetSize());
+}
+
+void Frame::an1_anbdj(wxCommandEvent&) {
+    namespace analysis = vanteo::analysis;
+    std::cout << "an1,按钮被单击" << std::endl;
+    const auto link = analysis::extract_link(utf8(bjk1->GetLineText(0)));
+    if (!link) return;
+    std::cout << *link << std::endl;
+    set_status(vanteo::status::kAnalysing);
+
+    const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, settings_.ca_file);
+    if (answer.succeeded()) {
+        show_preview(vanteo::geturlToimg(answer.cover(), settings_.ca_file));
+        vanteo::res_cover = answer.cover();
+        vanteo::res_video = answer.url();
+        vanteo::res_title = analysis::clean_title(answer.title());
+        an2->Enable();
+        an3->Enable();
+        std::cout << "gogogogogogogo" << std::endl;
+        if (answer.has_music()) {
+            vanteo::res_music = answer.music();
+            an4->Enable();
+        } else {
+            an4->Disable();
+        }
+        set_status(vanteo::status::kAnalysed);
+    } else {
+        set_status(vanteo::status::kAnalysisFailed);
+    }
+    std::cout << answer.dump() << std::endl;
+}

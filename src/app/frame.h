@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/settings.h"
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <string>
+
+/// The main window: fixed controls on one panel, a handler per button.
+class Frame : public wxFrame {
+public:
+    explicit Frame(vanteo::Settings settings = vanteo::builtin_settings());
+
+    wxPanel* qdck = nullptr;
+    wxStaticBitmap* tpk1 = nullptr;
+    wxStaticText* bq2 = nullptr;
+    wxTextCtrl* bjk1 = nullptr;
+    wxStaticText* bq1 = nullptr;
+    wxButton* an1 = nullptr;
+    wxButton* an2 = nullptr;
+    wxButton* an3 = nullptr;
+    wxButton* an4 = nullptr;
+    wxStaticText* bq4 = nullptr;
+
+    void an1_anbdj(wxCommandEvent& event);
+
+private:
+    void show_preview(const wxBitmap& cover);
+    void set_status(const char* text);
+
+    vanteo::Settings settings_;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace vanteo::platform {
+
+/// Asks the user's default web browser to open an http or https address, handed over as one
+/// argument and never through a shell. Returns false when no browser could be started.
+bool open_in_browser(const std::string& address);
+
+}  // namespace vanteo::platform

@@ -1,0 +1,242 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace vanteo::http {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK)
+        throw Error(std::string("libcurl could not be initialised: ") + curl_easy_strerror(result));
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The characters that may stand in an address unescaped (RFC 3986's unreserved and reserved).
+bool allowed_in_address(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    static constexpr std::string_view kOthers = "-._~:/?#[]@!$&'()*+,;=";
+    return kOthers.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+bool has_web_scheme(std::string_view address) {
+    const auto colon = address.find("://");
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(address.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https";
+}
+
+// Held by the transfer while libcurl calls back into it.
+struct Transfer {
+    CURL* handle;
+    Sink& sink;
+    const Options& options;
+    bool head_given = false;
+    bool discarding = false;   // the body of a redirect that we follow ourselves
+    std::exception_ptr failure;
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    Head current_head() const {
+        Head head{status(), {}};
+        const char* type = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
+        return head;
+    }
+
+    // The head arrives only with the first body piece, or at the end of a transfer without one.
+    void give_head() {
+        if (head_given) return;
+        head_given = true;
+        sink.head(current_head());
+    }
+};
+
+bool follows_itself(const Options& options, long status) {
+    return options.redirects == Redirects::cover_only &&
+           (status == 301 || status == 302 || status == 303 || status == 307);
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer.discarding || bytes == 0) return bytes;
+    try {
+        transfer.give_head();
+        transfer.sink.body(std::string_view(data, bytes));
+        return bytes;
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return 0;   // fewer bytes than given: libcurl ends the transfer with a write error
+    }
+}
+
+// Sets up what every request of the program shares.
+void set_common(CURL* handle, const Options& options, char* error_buffer, curl_slist* headers) {
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str());
+        // In place of the system's store, not beside it.
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    if (options.decompress) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    if (options.read_size) curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_bytes);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
+    if (options.redirects == Redirects::follow) {
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options.max_redirects);
+    }
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+}
+
+void check_strict(std::string_view address) {
+    for (const unsigned char c : address)
+        if (c <= 0x20 || c >= 0x7F)
+            throw Error("address holds a space, a control or a non-ASCII character: " + std::string(address));
+}
+
+}  // namespace
+
+std::string encode_query_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            append_escape(out, c);
+    }
+    return out;
+}
+
+std::string normalise_address(std::string_view address) {
+    address = address.substr(0, address.find('#'));
+    std::string out;
+    out.reserve(address.size());
+    for (size_t i = 0; i < address.size(); ++i) {
+        const auto c = static_cast<unsigned char>(address[i]);
+        if (c == '%' && i + 2 < address.size() && is_hex(address[i + 1]) && is_hex(address[i + 2])) {
+            out += '%';
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(address[i + 1])));
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(address[i + 2])));
+            i += 2;
+        } else if (allowed_in_address(c)) {
+            out += static_cast<char>(c);
+        } else {
+            append_escape(out, c);
+        }
+    }
+    return out;
+}
+
+Head get(const std::string& address, const Options& options, Sink& sink) {
+    global_init();
+    if (!has_web_scheme(address)) throw Error("only http and https addresses are fetched: " + address);
+    std::string current = address;
+    if (options.strict_address)
+        check_strict(current);
+    else
+        current = normalise_address(current);
+
+    Easy easy(curl_easy_init());
+    if (!easy) throw Error("libcurl could not create a transfer");
+    List headers;
+    for (const auto& [name, value] : options.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        if (!grown) throw Error("out of memory for request headers");
+        headers.release();
+        headers.reset(grown);
+    }
+    char error_buffer[CURL_ERROR_SIZE];
+    set_common(easy.get(), options, error_buffer, headers.get());
+
+    Transfer transfer{easy.get(), sink, options, false, false, nullptr};
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
+
+    for (long redirects = 0;; ++redirects) {
+        curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
+        error_buffer[0] = '\0';
+        transfer.discarding = false;
+        // A redirect's own body is no part of the answer; status is known before the first piece.
+        curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+            auto& t = *static_cast<Transfer*>(user);
+            const std::string_view line(data, size * count);
+            if (line == "\r\n" || line == "\n") t.discarding = follows_itself(t.options, t.status());
+            return size * count;
+        });
+        curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
+
+        const CURLcode result = curl_easy_perform(easy.get());
+        if (transfer.failure) std::rethrow_exception(transfer.failure);
+        if (result != CURLE_OK)
+            throw Error(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(result)) + " (" + current +
+                        ")");
+
+        const long status = transfer.status();
+        if (!follows_itself(options, status)) break;
+        const char* next = nullptr;
+        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
+        if (!next) throw Error("redirect " + std::to_string(status) + " without a Location (" + current + ")");
+        if (redirects + 1 > options.max_redirects)
+            throw Error("more than " + std::to_string(options.max_redirects) + " redirects (" + address + ")");
+        current = next;
+        if (!has_web_scheme(current)) throw Error("redirect to an address that is not http or https: " + current);
+        if (options.strict_address) check_strict(current);
+    }
+    transfer.give_head();
+    return transfer.current_head();
+}
+
+Response get(const std::string& address, const Options& options) {
+    struct Collect : Sink {
+        std::string bytes;
+        void body(std::string_view piece) override { bytes.append(piece); }
+    };
+    Collect collect;
+    Response response;
+    response.head = get(address, options, collect);
+    response.body = std::move(collect.bytes);
+    return response;
+}
+
+}  // namespace vanteo::http

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vanteo::http {
+
+/// How redirects are handled.
+enum class Redirects {
+    follow,      // every 3xx with a Location, up to Options::max_redirects
+    cover_only,  // only 301, 302, 303 and 307, up to Options::max_redirects
+};
+
+/// Everything that makes one kind of request differ from another.
+struct Options {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool decompress = true;          // ask for every encoding libcurl reads and undo it
+    bool strict_address = false;     // send the address as written; refuse spaces, controls, non-ASCII
+    Redirects redirects = Redirects::follow;
+    long max_redirects = 30;
+    std::string ca_file;             // PEM trusted in place of the system's store; empty: the system's
+    std::size_t read_size = 0;       // largest piece handed to the sink; 0: libcurl's default
+    std::chrono::milliseconds connect_timeout{30'000};
+    // A transfer that moves fewer than stall_bytes in stall_time is given up; a moving one never is.
+    long stall_bytes = 1;
+    std::chrono::seconds stall_time{60};
+};
+
+/// The address refused, the connection or the transfer failed.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The final response's head, as far as the program reads it.
+struct Head {
+    long status = 0;
+    std::string content_type;   // empty when the response names none
+};
+
+/// Receives a response as it arrives. body() may throw to end the transfer.
+struct Sink {
+    virtual ~Sink() = default;
+    /// Called once with the final response's head, before its first body piece.
+    virtual void head(const Head&) {}
+    virtual void body(std::string_view piece) = 0;
+};
+
+/// GETs `address` into `sink`; returns the final head. Throws Error, or what the sink threw.
+Head get(const std::string& address, const Options& options, Sink& sink);
+
+/// A whole response held in memory.
+struct Response {
+    Head head;
+    std::string body;
+};
+
+/// GETs `address` and keeps the whole body.
+Response get(const std::string& address, const Options& options);
+
+/// Percent-encodes everything but RFC 3986's unreserved characters, for use as one query value.
+std::string encode_query_value(std::string_view text);
+
+/// The address as the client sends it in its ordinary mode: fragment dropped, characters that an
+/// address may not carry percent-encoded, existing escapes in upper case.
+std::string normalise_address(std::string_view address);
+
+}  // namespace vanteo::http
