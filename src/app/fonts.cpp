@@ -8,8 +8,10 @@ namespace {
 
 const wxString& fallback_face() {
     static const wxString face = [] {
-        for (const char* candidate : {"Microsoft YaHei UI", "Noto Sans CJK SC", "WenQuanYi Micro Hei",
-                                      "Source Han Sans SC", "Droid Sans Fallback"})
+        // WenQuanYi Micro Hei first: its line height is close to YaHei's, so the fixed boxes hold
+        // their lines; Noto's taller lines overflow the status label by a pixel.
+        for (const char* candidate : {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Source Han Sans SC",
+                                      "Droid Sans Fallback"})
             if (wxFontEnumerator::IsValidFacename(candidate)) return wxString(candidate);
         return wxString();
     }();

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/http.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vanteo {
+
+/// The browser identification every download request carries.
+inline constexpr std::string_view kBrowserIdentification =
+    "Mozilla/5.0 (Windows NT 6.2; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Maxthon/4.3.2.1000 "
+    "Chrome/30.0.1599.101 Safari/537.36";
+
+/// The most one read takes from a download's transfer.
+inline constexpr std::size_t kDownloadReadSize = 1048576;
+
+/// What a download may differ in; the defaults are the program's.
+struct DownloadOptions {
+    std::string ca_file;  // PEM trusted in place of the system's store; empty: the system's
+    std::chrono::milliseconds connect_timeout = http::Options{}.connect_timeout;
+    long stall_bytes = http::Options{}.stall_bytes;
+    std::chrono::seconds stall_time = http::Options{}.stall_time;
+};
+
+/// Saves `link` as `file_name` in the program's folder; see download_into().
+void download_file(const std::string& link, const std::string& file_name, const DownloadOptions& options = {});
+
+/// Streams `link` (http or https, redirects followed, encodings undone) into `folder`/`file_name`,
+/// announcing it on standard output. The file takes its name only once the whole body has arrived
+/// with a status in 200–299; on any failure it throws, and an older file of that name stays as it was.
+void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
+                   const DownloadOptions& options = {});
+
+/// A file written under a temporary name beside its destination, which takes the destination's place
+/// only on commit(). Dropped uncommitted, it is removed and the destination is left as it was.
+class PartFile {
+public:
+    /// Creates an empty temporary file in `destination`'s folder; throws std::system_error.
+    explicit PartFile(std::filesystem::path destination);
+    ~PartFile();
+    PartFile(PartFile&&) noexcept;
+    PartFile& operator=(PartFile&&) noexcept;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    /// Appends all of `bytes`; throws std::system_error (a full disk among them).
+    void write(std::string_view bytes);
+    /// Makes the contents durable, closes the file and renames it over the destination; throws
+    /// std::system_error, leaving the destination as it was.
+    void commit();
+
+    /// Where the contents are until commit().
+    const std::filesystem::path& temporary_path() const;
+
+private:
+    struct Native;
+    void discard() noexcept;
+
+    std::filesystem::path destination_;
+    std::filesystem::path temporary_;
+    std::unique_ptr<Native> native_;
+};
+
+}  // namespace vanteo

@@ -1,0 +1,227 @@
+#include "analysis/answer.h"
+#include "analysis/cover.h"
+#include "platform/charset.h"
+#include "platform/http.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using vanteo::analysis::Answer;
+using vanteo::analysis::preview_size;
+using vanteo::analysis::Size;
+using vanteo::test::shared_pki;
+using vanteo::test::TestServer;
+
+std::string ca() { return shared_pki().ca_file().string(); }
+
+struct AnswerCase {
+    const char* why;
+    const char* text;
+    bool succeeded;
+    bool music;
+};
+
+const AnswerCase kAnswerCases[] = {
+    {"code 200 with music", R"({"code": 200, "title": "t", "music": "https://m.example/a.mp3"})", true, true},
+    {"200.0 is the number 200", R"({"code": 200.0})", true, false},
+    {"2e2 is the number 200", R"({"code": 2e2})", true, false},
+    {"the string \"200\" is not", R"({"code": "200"})", false, false},
+    {"another code", R"({"code": 201})", false, false},
+    {"true is no number", R"({"code": true})", false, false},
+    {"a JSON null fails", R"({"code": 200, "music": null})", false, false},
+    {"\"null\" inside a title fails too", R"({"code": 200, "title": "nullable"})", false, false},
+    {"the marker is case-sensitive", R"({"code": 200, "title": "NULL"})", true, false},
+    {"music without a space after the colon is not taken", R"({"code": 200, "music":"https://m.example/a"})", true,
+     false},
+    {"music with two spaces is not taken", R"({"code": 200, "music":  "https://m.example/a"})", true, false},
+};
+
+TEST(AnswerTest, SuccessTestAndMusicMarker) {
+    for (const auto& c : kAnswerCases) {
+        const Answer answer(c.text);
+        EXPECT_EQ(answer.succeeded(), c.succeeded) << c.why;
+        EXPECT_EQ(answer.has_music(), c.music) << c.why;
+    }
+}
+
+TEST(AnswerTest, RefusesWhatIsNotAnAnswer) {
+    EXPECT_THROW(Answer("<html>404</html>"), nlohmann::json::parse_error);
+    EXPECT_THROW(Answer("").succeeded(), nlohmann::json::parse_error);
+    // No object, or no "code": a failure, not "解析失败", even with "null" in the text.
+    EXPECT_THROW(Answer("[200]").succeeded(), nlohmann::json::type_error);
+    EXPECT_THROW(Answer(R"({"cod": null})").succeeded(), nlohmann::json::out_of_range);
+}
+
+TEST(AnswerTest, MembersMustBeStrings) {
+    const Answer answer(R"({"code": 200, "cover": 5, "url": "https://v.example/v.mp4"})");
+    EXPECT_EQ(answer.url(), "https://v.example/v.mp4");
+    EXPECT_THROW(answer.cover(), nlohmann::json::type_error);
+    EXPECT_THROW(answer.title(), nlohmann::json::out_of_range);
+}
+
+TEST(AnswerTest, ByteOrderMarkAndDumpOnOneLine) {
+    const Answer answer("\xEF\xBB\xBF{\"code\": 200,\n \"title\": \"小猫\"}");
+    EXPECT_TRUE(answer.succeeded());
+    EXPECT_EQ(answer.dump(), R"({"code":200,"title":"小猫"})");
+}
+
+TEST(TitleTest, RemovesTheNineCharacters) {
+    using vanteo::analysis::clean_title;
+    EXPECT_EQ(clean_title("a|b\\c/d<e>f:g*h?i\"j"), "abcdefghij");
+    EXPECT_EQ(clean_title("小猫：好可爱？"), "小猫：好可爱？");   // full-width forms stay
+    EXPECT_EQ(clean_title("::??"), "");
+    EXPECT_EQ(clean_title(""), "");
+}
+
+TEST(PreviewSizeTest, LongerSideBecomes300) {
+    const struct {
+        int w, h;
+        Size scaled;
+    } cases[] = {
+        {1280, 720, {300, 168}}, {720, 1280, {168, 300}}, {500, 500, {300, 300}},
+        {100, 50, {300, 150}},
+        {15, 11, {300, 219}},    // 11 / 15 * 300 is 219.99999999999997
+        {300, 1, {300, 1}},      {1, 300, {1, 300}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(preview_size(c.w, c.h), c.scaled) << c.w << "x" << c.h;
+    EXPECT_THROW(preview_size(1000, 2), std::runtime_error);
+    EXPECT_THROW(preview_size(301, 1), std::runtime_error);
+    EXPECT_THROW(preview_size(1, 301), std::runtime_error);
+}
+
+TEST(CoverAddressTest, WebpBecomesJpgEverywhereCaseSensitively) {
+    using vanteo::analysis::cover_fetch_address;
+    EXPECT_EQ(cover_fetch_address("https://c.example/a.webp"), "https://c.example/a.jpg");
+    EXPECT_EQ(cover_fetch_address("https://c.example/a.webp?f=.webp"), "https://c.example/a.jpg?f=.jpg");
+    EXPECT_EQ(cover_fetch_address("https://c.example/a.WEBP"), "https://c.example/a.WEBP");
+    EXPECT_EQ(cover_fetch_address("https://c.example/a.webpwebp"), "https://c.example/a.jpgwebp");
+}
+
+TEST(CharsetTest, DecodesByTheResponsesCharset) {
+    using vanteo::charset::from_content_type;
+    using vanteo::charset::to_utf8;
+    EXPECT_EQ(from_content_type("application/json; charset=GBK"), "gbk");
+    EXPECT_EQ(from_content_type("text/plain;format=flowed; Charset=\"UTF-8\""), "utf-8");
+    EXPECT_EQ(from_content_type("application/json"), "");
+    EXPECT_EQ(to_utf8("\xD0\xA1\xC3\xA8", "gbk"), "小猫");
+    EXPECT_EQ(to_utf8("caf\xE9", "iso-8859-1"), "café");
+    // Undecodable bytes become U+FFFD; decoding never fails.
+    EXPECT_EQ(to_utf8("a\xFF" "b", ""), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_utf8("a\xED\xA0\x80", "utf-8"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");   // a surrogate
+    EXPECT_EQ(to_utf8("\xD0\xA1\xFF", "gbk"), "小\xEF\xBF\xBD");
+    EXPECT_EQ(to_utf8("\xE5\xB0\x8F", "no-such-charset"), "小");
+}
+
+// The service as a local HTTPS server that records what it was asked.
+class ServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server.routes().Get("/video/", [this](const httplib::Request& request, httplib::Response& response) {
+            asked_url = request.get_param_value("url");
+            param_count = request.params.size();
+            response.status = status;
+            response.set_content(body, content_type);
+        });
+        server.start();
+    }
+    std::string prefix() const { return server.base_url() + "/video/?url="; }
+
+    TestServer server;
+    std::string body = R"({"code": 200})";
+    std::string content_type = "application/json";
+    int status = 200;
+    std::string asked_url;
+    size_t param_count = 0;
+};
+
+TEST_F(ServiceTest, ReceivesTheWholeLinkAsItsUrlParameter) {
+    for (const std::string link : {"https://v.example/x?a=1&b=2", "https://v.example/a+b#frag",
+                                   "https://v.example/%e4%b8%ad|x"}) {
+        vanteo::analysis::ask_service(prefix(), link, ca());
+        EXPECT_EQ(asked_url, link);
+        EXPECT_EQ(param_count, 1u) << link;
+    }
+}
+
+TEST_F(ServiceTest, GbkAnswerDecodes) {
+    body = "{\"code\": 200, \"title\": \"\xD0\xA1\xC3\xA8\"}";
+    content_type = "application/json; charset=gbk";
+    EXPECT_EQ(vanteo::analysis::ask_service(prefix(), "https://v.example/a", ca()).title(), "小猫");
+}
+
+TEST_F(ServiceTest, StatusIsNotExamined) {
+    status = 500;
+    EXPECT_TRUE(vanteo::analysis::ask_service(prefix(), "https://v.example/a", ca()).succeeded());
+}
+
+TEST(ServiceTrustTest, UntrustedCertificateIsRefused) {
+    TestServer server(shared_pki().issue("self", {{"localhost"}, {"127.0.0.1"}, true, false}));
+    server.routes().Get("/video/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"code": 200})", "application/json");
+    });
+    server.start();
+    EXPECT_THROW(vanteo::analysis::ask_service(server.base_url() + "/video/?url=", "https://v.example/a", ca()),
+                 vanteo::http::Error);
+}
+
+// A cover host that answers each path by a rule.
+class CoverTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& r = server.routes();
+        r.Get("/c.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("JPEG", "image/jpeg"); });
+        r.Get(R"(/redirect/(\d+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const int code = std::stoi(req.matches[1]), left = std::stoi(req.matches[2]);
+            res.status = code;
+            res.set_header("Location", left > 0 ? "/redirect/" + std::to_string(code) + "/" +
+                                                      std::to_string(left - 1)
+                                                : std::string("/c.jpg"));
+        });
+        r.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "file:///etc/passwd");
+        });
+        r.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        r.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
+            const bool plain = !req.has_header("User-Agent") && !req.has_header("Accept-Encoding");
+            res.set_content(plain ? "plain" : "not plain", "image/jpeg");
+        });
+        server.start();
+    }
+    std::string fetch(const std::string& path) {
+        return vanteo::analysis::fetch_cover(server.base_url() + path, ca());
+    }
+    TestServer server;
+};
+
+TEST_F(CoverTest, FetchesTheRewrittenAddress) {
+    EXPECT_EQ(fetch("/c.webp"), "JPEG");
+    EXPECT_THROW(fetch("/c.WEBP"), vanteo::http::Error);   // fetched unchanged: not found
+}
+
+TEST_F(CoverTest, FollowsOnlyTheFourRedirectsTenTimesAtMost) {
+    for (const char* code : {"301", "302", "303", "307"}) {
+        EXPECT_EQ(fetch(std::string("/redirect/") + code + "/9"), "JPEG") << code;
+        EXPECT_THROW(fetch(std::string("/redirect/") + code + "/10"), vanteo::http::Error) << code;
+    }
+    EXPECT_THROW(fetch("/redirect/308/0"), vanteo::http::Error);
+    EXPECT_THROW(fetch("/redirect/300/0"), vanteo::http::Error);
+    EXPECT_THROW(fetch("/to-file"), vanteo::http::Error);
+    EXPECT_THROW(fetch("/missing"), vanteo::http::Error);
+}
+
+TEST_F(CoverTest, AddressIsTakenAsWritten) {
+    EXPECT_THROW(fetch("/c .jpg"), vanteo::http::Error);
+    EXPECT_THROW(fetch("/c.jpg\t"), vanteo::http::Error);
+    EXPECT_THROW(fetch("/小猫.jpg"), vanteo::http::Error);
+    EXPECT_THROW(vanteo::analysis::fetch_cover("ftp://127.0.0.1/c.jpg", ca()), vanteo::http::Error);
+    EXPECT_THROW(vanteo::analysis::fetch_cover("file:///etc/passwd", ca()), vanteo::http::Error);
+    EXPECT_EQ(fetch("/headers"), "plain");   // no header or encoding of our own
+}
+
+}  // namespace

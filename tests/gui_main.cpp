@@ -1,0 +1,28 @@
+// The window tests run inside a real wx application under Xvfb.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <wx/image.h>
+
+namespace {
+
+// A failed wxASSERT would otherwise open a modal dialog and hang the run.
+void fail_on_assert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " "
+                                          << msg.utf8_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests, as the build does, needs no display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    wxApp::SetInstance(new myApp());   // before wxEntryStart, which otherwise makes a plain wxApp
+    if (!wxEntryStart(argc, argv)) return 2;
+    wxSetAssertHandler(fail_on_assert);
+    wxInitAllImageHandlers();
+    const int status = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return status;
+}

@@ -1,0 +1,81 @@
+#include "platform/http.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vanteo::http::Error;
+using vanteo::http::Options;
+using vanteo::test::shared_pki;
+using vanteo::test::TestServer;
+
+TEST(AddressTest, NormalisedAsAnOrdinaryClientSendsIt) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"https://v.example/a?b=1&c=2", "https://v.example/a?b=1&c=2"},
+        {"https://v.example/a#frag", "https://v.example/a"},
+        {"https://v.example/a|b c", "https://v.example/a%7Cb%20c"},
+        {"https://v.example/%e4%b8%ad", "https://v.example/%E4%B8%AD"},
+        {"https://v.example/100%", "https://v.example/100%25"},
+        {"https://v.example/中", "https://v.example/%E4%B8%AD"},
+        {"https://v.example/\"<>{}^`\\", "https://v.example/%22%3C%3E%7B%7D%5E%60%5C"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vanteo::http::normalise_address(c.in), c.out) << c.in;
+}
+
+TEST(AddressTest, QueryValueKeepsOnlyUnreservedCharacters) {
+    EXPECT_EQ(vanteo::http::encode_query_value("https://v.example/x?a=1&b=2#f+g"),
+              "https%3A%2F%2Fv.example%2Fx%3Fa%3D1%26b%3D2%23f%2Bg");
+    EXPECT_EQ(vanteo::http::encode_query_value("aZ09-._~"), "aZ09-._~");
+}
+
+class ClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& r = server.routes();
+        r.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const int left = std::stoi(req.matches[1]);
+            res.status = 308;   // the ordinary client follows every kind
+            res.set_header("Location", left > 0 ? "/hop/" + std::to_string(left - 1) : std::string("/text"));
+        });
+        r.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(10000, 'z'), "text/plain; charset=utf-8");
+        });
+        r.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "ftp://127.0.0.1/x");
+        });
+        server.start();
+        options.ca_file = shared_pki().ca_file().string();
+    }
+    TestServer server;
+    Options options;
+};
+
+TEST_F(ClientTest, FollowsRedirectsUpToItsLimit) {
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/hop/29", options).body.size(), 10000u);
+    EXPECT_THROW(vanteo::http::get(server.base_url() + "/hop/30", options), Error);
+    EXPECT_THROW(vanteo::http::get(server.base_url() + "/to-ftp", options), Error);
+}
+
+TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {
+    // The test server compresses text when asked to.
+    const auto response = vanteo::http::get(server.base_url() + "/text", options);
+    EXPECT_EQ(response.head.status, 200);
+    EXPECT_EQ(response.head.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(response.body, std::string(10000, 'z'));
+}
+
+TEST_F(ClientTest, RefusesOtherSchemesAndUntrustedPeers) {
+    for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "no scheme"})
+        EXPECT_THROW(vanteo::http::get(address, options), Error) << address;
+    Options system_store;   // the test CA is not in the system's store
+    EXPECT_THROW(vanteo::http::get(server.base_url() + "/text", system_store), Error);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "analysis/result.h"
+#include "app/frame.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vanteo::test::shared_pki;
+using vanteo::test::TestServer;
+
+std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+// A picture of w × h in one colour, encoded as the service's cover host would serve it.
+std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) {
+    wxImage image(w, h);
+    image.SetRGB(wxRect(0, 0, w, h), 200, 30, 30);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, type);
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+void press(wxButton* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    // As the toolkit delivers a click: a failing handler is reported, not thrown out of here.
+    button->HandleWindowEvent(event);
+}
+
+struct Window {
+    explicit Window(const std::string& service_prefix)
+        : frame(new Frame({service_prefix, "", shared_pki().ca_file().string()})) {}
+    ~Window() {
+        frame->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+    Frame* frame;
+};
+
+TEST(WindowTest, StartsAsTheLayoutTableGivesIt) {
+    Window window("https://127.0.0.1:9/video/?url=");
+    Frame& f = *window.frame;
+    EXPECT_EQ(utf8(f.GetTitle()), "Vanteo！");
+    EXPECT_EQ(f.GetName(), "frame");
+    EXPECT_EQ(f.GetWindowStyleFlag(), 541072384);
+    EXPECT_EQ(f.GetSize(), wxSize(460, 415));
+    ASSERT_FALSE(f.GetIcons().IsEmpty());
+    EXPECT_TRUE(f.GetIcons().GetIconByIndex(0).IsOk());
+    ASSERT_EQ(f.GetChildren().size(), 1u);
+    EXPECT_EQ(f.GetChildren().front(), f.qdck);
+
+    const struct Row {
+        wxWindow* control;
+        wxPoint position;
+        wxSize size;
+        const char* text;
+        const char* name;
+        long style;
+        bool enabled;
+    } rows[] = {
+        {f.tpk1, {15, 60}, {300, 300}, "", "staticBitmap", 0, true},
+        {f.bq2, {330, 180}, {100, 28}, "暂无下载", "staticText", 2313, true},
+        {f.bjk1, {70, 20}, {250, 25}, "", "text", 0, true},
+        {f.bq1, {8, 23}, {61, 25}, "视频链接：", "staticText", 2309, true},
+        {f.an1, {330, 18}, {100, 28}, "解析视频", "button", 0, true},
+        {f.an2, {330, 60}, {100, 28}, "下载封面", "button", 0, false},
+        {f.an3, {330, 100}, {100, 28}, "下载视频", "button", 0, false},
+        {f.an4, {330, 140}, {100, 28}, "下载音乐", "button", 0, false},
+        {f.bq4, {334, 215}, {98, 160}, "支持↓\n抖音\n快手\n轻视频\n皮皮虾\n全民K歌\nVUE Vlog", "staticText", 2313, true},
+    };
+    // Creation order is the Tab order.
+    const wxWindowList& children = f.qdck->GetChildren();
+    ASSERT_EQ(children.size(), std::size(rows));
+    auto child = children.begin();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(*child++, row.control);
+        EXPECT_EQ(row.control->GetPosition(), row.position);
+        EXPECT_EQ(row.control->GetSize(), row.size);
+        EXPECT_EQ(utf8(row.control->GetLabel()), row.text);
+        EXPECT_EQ(row.control->GetName(), row.name);
+        // The toolkit adds border flags of its own; ours must all be there.
+        EXPECT_EQ(row.control->GetWindowStyleFlag() & row.style, row.style);
+        EXPECT_EQ(row.control->IsThisEnabled(), row.enabled);
+    }
+    EXPECT_EQ(f.bjk1->GetValue(), "");
+    EXPECT_FALSE(f.tpk1->GetBitmap().IsOk());
+    EXPECT_EQ(f.GetDefaultItem(), nullptr);   // Enter in the link box starts nothing
+
+    const wxFont status = f.bq2->GetFont(), sources = f.bq4->GetFont();
+    EXPECT_EQ(status.GetPointSize(), 15);
+    EXPECT_EQ(status.GetNumericWeight(), 700);
+    EXPECT_EQ(sources.GetPointSize(), 11);
+    EXPECT_EQ(sources.GetNumericWeight(), 400);
+}
+
+TEST(WindowTest, EveryTextShowsWhole) {
+    Window window("https://127.0.0.1:9/video/?url=");
+    Frame& f = *window.frame;
+    const auto fits = [](wxWindow* control, const wxString& text, int padding) {
+        int width = 0, height = 0;
+        control->GetTextExtent(text, &width, &height);
+        EXPECT_LE(width + padding, control->GetSize().x) << utf8(text);
+        EXPECT_LE(height, control->GetSize().y) << utf8(text);
+    };
+    fits(f.bq1, f.bq1->GetLabel(), 0);
+    for (wxButton* button : {f.an1, f.an2, f.an3, f.an4}) fits(button, button->GetLabel(), 12);
+    for (const char* text : {"暂无下载", "正在解析~", "解析完成", "解析失败", "正在下载", "下载完成"})
+        fits(f.bq2, wxString::FromUTF8(text), 0);
+    for (const wxString& line : wxSplit(f.bq4->GetLabel(), '\n')) fits(f.bq4, line, 0);
+    wxClientDC dc(f.bq4);
+    dc.SetFont(f.bq4->GetFont());
+    EXPECT_LE(dc.GetMultiLineTextExtent(f.bq4->GetLabel()).y, f.bq4->GetSize().y);
+}
+
+// The service and the cover host on one local HTTPS server.
+class AnalysisTest : public testing::Test {
+public:
+    void SetUp() override {
+        auto& r = server.routes();
+        r.Get("/video/", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(answer, "application/json");
+        });
+        r.Get(R"(/cover/(\d+)x(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(picture(std::stoi(req.matches[1]), std::stoi(req.matches[2])), "image/png");
+        });
+        r.Get("/cover/text.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("not a picture", "image/png");
+        });
+        server.start();
+        window = std::make_unique<Window>(server.base_url() + "/video/?url=");
+        vanteo::res_cover = vanteo::res_video = vanteo::res_music = vanteo::res_title = "";
+    }
+
+    std::string cover(const char* name) const { return server.base_url() + "/cover/" + name; }
+    std::string answer_with(const std::string& cover_name, const std::string& title,
+                            const std::string& rest = R"(, "music": "https://m.example/a.mp3")") const {
+        return R"({"code": 200, "cover": ")" + cover(cover_name.c_str()) + R"(", "url": "https://v.example/v.mp4", )" +
+               R"("title": ")" + title + "\"" + rest + "}";
+    }
+    void analyse(const std::string& text = "复制打开抖音 https://v.example/AbC12/ 看看") {
+        window->frame->bjk1->SetValue(wxString::FromUTF8(text));
+        press(window->frame->an1);
+    }
+    std::string status() const { return utf8(window->frame->bq2->GetLabel()); }
+
+    TestServer server;
+    std::string answer;
+    std::unique_ptr<Window> window;
+};
+
+TEST_F(AnalysisTest, SuccessShowsTheCoverFromTheCornerAndStoresTheResult) {
+    answer = answer_with("1280x720.png", R"(小猫\/\"好\"可爱?)");
+    testing::internal::CaptureStdout();
+    analyse();
+    const std::string out = testing::internal::GetCapturedStdout();
+    Frame& f = *window->frame;
+
+    EXPECT_EQ(status(), "解析完成");
+    EXPECT_EQ(f.tpk1->GetBitmap().GetSize(), wxSize(300, 168));
+    EXPECT_EQ(f.tpk1->GetPosition(), wxPoint(15, 60));
+    EXPECT_EQ(f.tpk1->GetSize(), wxSize(300, 168));
+    EXPECT_TRUE(f.an2->IsEnabled());
+    EXPECT_TRUE(f.an3->IsEnabled());
+    EXPECT_TRUE(f.an4->IsEnabled());
+    EXPECT_EQ(vanteo::res_cover, cover("1280x720.png"));
+    EXPECT_EQ(vanteo::res_video, "https://v.example/v.mp4");
+    EXPECT_EQ(vanteo::res_music, "https://m.example/a.mp3");
+    EXPECT_EQ(vanteo::res_title, "小猫好可爱");
+    EXPECT_EQ(out, "an1,按钮被单击\nhttps://v.example/AbC12/\ngogogogogogogo\n"
+                   R"({"code":200,"cover":")" + cover("1280x720.png") +
+                       R"(","music":"https://m.example/a.mp3","title":"小猫/\"好\"可爱?","url":"https://v.example/v.mp4"})"
+                       "\n");
+
+    // A portrait cover replaces it, at its own size, still from the corner.
+    answer = answer_with("720x1280.png", "t");
+    analyse();
+    EXPECT_EQ(f.tpk1->GetSize(), wxSize(168, 300));
+    EXPECT_EQ(f.tpk1->GetPosition(), wxPoint(15, 60));
+}
+
+TEST_F(AnalysisTest, AnswerWithoutMusicDisablesMusicAndKeepsTheOldAddress) {
+    answer = answer_with("500x500.png", "first");
+    analyse();
+    answer = answer_with("500x500.png", "second", R"(, "music":"https://m.example/b.mp3")");
+    analyse();
+    EXPECT_EQ(status(), "解析完成");
+    EXPECT_FALSE(window->frame->an4->IsEnabled());
+    EXPECT_EQ(vanteo::res_music, "https://m.example/a.mp3");
+    EXPECT_EQ(vanteo::res_title, "second");
+}
+
+// Each row follows a first successful analysis; what the row's answer leaves behind.
+struct FailureRow {
+    const char* why;
+    std::function<std::string(const AnalysisTest&)> answer;   // empty: no service at all
+    const char* text;
+    const char* status;
+    bool new_preview, new_cover, new_video, new_title;
+    bool music_enabled;
+};
+
+class FailureTest : public AnalysisTest, public testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailureTest, LeavesWhatTheFailedStepLeft) {
+    const FailureRow& row = GetParam();
+    answer = answer_with("500x500.png", "old");
+    analyse();
+    ASSERT_EQ(status(), "解析完成");
+    if (row.answer)
+        answer = row.answer(*this);
+    else
+        server.stop();
+
+    testing::internal::CaptureStderr();
+    analyse(row.text);
+    const std::string report = testing::internal::GetCapturedStderr();
+    Frame& f = *window->frame;
+
+    EXPECT_EQ(status(), row.status);
+    EXPECT_EQ(f.tpk1->GetSize(), row.new_preview ? wxSize(300, 150) : wxSize(300, 300));
+    EXPECT_EQ(vanteo::res_cover, cover(row.new_cover ? "100x50.png" : "500x500.png"));
+    EXPECT_EQ(vanteo::res_video, row.new_video ? "https://v.example/new.mp4" : "https://v.example/v.mp4");
+    EXPECT_EQ(vanteo::res_title, row.new_title ? "new" : "old");
+    EXPECT_EQ(vanteo::res_music, "https://m.example/a.mp3");
+    EXPECT_TRUE(f.an2->IsEnabled());
+    EXPECT_TRUE(f.an3->IsEnabled());
+    EXPECT_EQ(f.an4->IsEnabled(), row.music_enabled);
+    // The window goes on working: a report for the failures that end the handler.
+    const bool ended = std::string(row.status) == "正在解析~";
+    EXPECT_EQ(report.empty(), !ended) << report;
+}
+
+const FailureRow kFailureRows[] = {
+    {"no link in the text", [](auto&) { return std::string("{}"); }, "没有链接", "解析完成", false, false, false,
+     false, true},
+    {"no service", nullptr, "https://v.example/a", "正在解析~", false, false, false, false, true},
+    {"not JSON", [](auto&) { return std::string("<html>"); }, "https://v.example/a", "正在解析~", false, false,
+     false, false, true},
+    {"not an object", [](auto&) { return std::string("[1, null]"); }, "https://v.example/a", "正在解析~", false,
+     false, false, false, true},
+    {"no code, though null", [](auto&) { return std::string(R"({"music": null})"); }, "https://v.example/a",
+     "正在解析~", false, false, false, false, true},
+    {"code as a string", [](auto&) { return std::string(R"({"code": "200"})"); }, "https://v.example/a", "解析失败",
+     false, false, false, false, true},
+    {"null anywhere", [](auto& t) { return t.answer_with("100x50.png", "nullable"); }, "https://v.example/a",
+     "解析失败", false, false, false, false, true},
+    {"cover not a string", [](auto&) { return std::string(R"({"code": 200, "cover": 1})"); }, "https://v.example/a",
+     "正在解析~", false, false, false, false, true},
+    {"cover not a picture", [](auto& t) { return t.answer_with("text.png", "new"); }, "https://v.example/a",
+     "正在解析~", false, false, false, false, true},
+    {"cover too flat to show", [](auto& t) { return t.answer_with("1000x2.png", "new"); }, "https://v.example/a",
+     "正在解析~", false, false, false, false, true},
+    {"cover not found", [](auto& t) { return t.answer_with("missing.png", "new"); }, "https://v.example/a",
+     "正在解析~", false, false, false, false, true},
+    {"no url", [](auto& t) { return R"({"code": 200, "cover": ")" + t.cover("100x50.png") + "\"}"; },
+     "https://v.example/a", "正在解析~", true, true, false, false, true},
+    {"no title",
+     [](auto& t) {
+         return R"({"code": 200, "cover": ")" + t.cover("100x50.png") + R"(", "url": "https://v.example/new.mp4"})";
+     },
+     "https://v.example/a", "正在解析~", true, true, true, false, true},
+    {"music marker without a music member",
+     [](auto& t) {
+         return R"({"code": 200, "cover": ")" + t.cover("100x50.png") +
+                R"(", "url": "https://v.example/new.mp4", "title": "new", "x": {"music": "m"}})";
+     },
+     "https://v.example/a", "正在解析~", true, true, true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, testing::ValuesIn(kFailureRows),
+                         [](const testing::TestParamInfo<FailureRow>& row) {
+                             std::string name = row.param.why;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+}  // namespace
