@@ -3,17 +3,35 @@
 #include "app/frame.h"
 
 #include <iostream>
+#include <memory>
 #include <typeinfo>
+
+#ifdef __GNUG__
+#include <cxxabi.h>
+#endif
 
 wxIMPLEMENT_APP_NO_MAIN(myApp);
 
 namespace vanteo {
+namespace {
+
+std::string type_name(const std::type_info& type) {
+#ifdef __GNUG__
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                      std::free);
+    if (status == 0 && name) return name.get();
+#endif
+    return type.name();
+}
+
+}  // namespace
 
 void report_failure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        std::cerr << "vanteo: " << typeid(e).name() << ": " << e.what() << std::endl;
+        std::cerr << "vanteo: " << type_name(typeid(e)) << ": " << e.what() << std::endl;
     } catch (...) {
         std::cerr << "vanteo: unknown failure" << std::endl;
     }
@@ -23,7 +41,8 @@ void report_failure(std::exception_ptr failure) {
 
 bool myApp::OnInit() {
     frame = new Frame();
-    frame->Show();
+    // A published notice has closed the window already; the event loop then ends at once.
+    if (!frame->retired()) frame->Show();
     return true;
 }
 

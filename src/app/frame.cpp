@@ -6,6 +6,7 @@
 #include "analysis/result.h"
 #include "app/fonts.h"
 #include "app/layout.h"
+#include "app/notice.h"
 #include "app/status.h"
 #include "platform/icon.h"
 
@@ -61,6 +62,9 @@ Frame::Frame(vanteo::Settings settings)
     an4->Disable();
     bq4 = make_label(qdck, layout::kSources);
     bq4->SetFont(vanteo::chinese_font(layout::kSourcesFont.points, layout::kSourcesFont.weight));
+
+    if (!settings_.notice_address.empty())
+        retired_ = vanteo::apply_notice(vanteo::fetch_notice(settings_.notice_address, settings_.ca_file), *this);
 }
 
 void Frame::set_status(const char* utf8_text) { bq2->SetLabel(text(utf8_text)); }

@@ -29,9 +29,13 @@ public:
 
     void an1_anbdj(wxCommandEvent& event);
 
+    /// A published notice has closed the window during its construction.
+    bool retired() const { return retired_; }
+
 private:
     void show_preview(const wxBitmap& cover);
     void set_status(const char* text);
 
     vanteo::Settings settings_;
+    bool retired_ = false;
 };

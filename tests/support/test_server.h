@@ -1,0 +1,102 @@
+#pragma once
+
+#include "pki.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vanteo::test {
+
+/// A real HTTP or HTTPS server on 127.0.0.1, serving from a background thread.
+///
+/// stop() and the destructor wait for every running handler, so no handler may
+/// block without bound. A handler that should never answer calls stall(), which
+/// returns on release(), on stop() or after its limit:
+///
+///     server.routes().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+///         server.stall();
+///         res.status = 503;
+///     });
+///
+/// A body that stops mid-way: a content provider writes part of it, then
+/// stalls (optionally) and returns false, which drops the connection:
+///
+///     res.set_content_provider(1 << 20, "application/octet-stream",
+///         [&](size_t offset, size_t length, httplib::DataSink& sink) {
+///             if (offset >= 4096) { server.stall(); return false; }
+///             std::string chunk(std::min<size_t>(length, 4096 - offset), 'x');
+///             return sink.write(chunk.data(), chunk.size());
+///         });
+///
+/// Providers that generate large bodies write one bounded chunk (64 KiB is
+/// plenty) per call; httplib stops calling them once stop() begins, so only a
+/// provider that loops inside one call needs to check stopping(). A provider
+/// that returns true without writing is called again at once: to wait, stall().
+///
+/// httplib gzips a response itself when the client sends Accept-Encoding and the
+/// Content-Type is textual (text/*, json, xml, ...), for set_content() bodies and
+/// chunked providers, but not for providers with a length. A handler that sets
+/// its own Content-Encoding must use a non-textual Content-Type such as
+/// application/octet-stream, or the body is compressed twice.
+///
+/// Timeouts (override through routes() before start()): read 2 s, write 5 s,
+/// keep-alive 1 s, which bounds how long stop() waits for idle connections.
+/// Creating a server makes the process ignore SIGPIPE, so a client that hangs
+/// up mid-body cannot kill the test.
+class TestServer {
+public:
+    /// HTTPS with shared_pki().server() when tls, plain HTTP otherwise.
+    explicit TestServer(bool tls = true);
+    /// HTTPS with the given certificate, e.g. an expired one; throws if it does not load.
+    explicit TestServer(const KeyPair& cert);
+    /// Calls stop().
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    /// The server to register handlers on; use before start().
+    httplib::Server& routes();
+    /// Binds 127.0.0.1 on an ephemeral port and returns once it is accepting; once only.
+    void start();
+    /// The same on a given port, for a program built with its server's port in it.
+    void start(int port);
+    /// Releases stalled handlers, stops serving and joins the thread; idempotent.
+    void stop();
+
+    /// The bound port, 0 before start().
+    int port() const;
+    /// "127.0.0.1:PORT".
+    std::string host() const;
+    /// "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT".
+    std::string base_url() const;
+
+    /// Blocks a handler until release() or stop(), or at most limit; false on timeout.
+    bool stall(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    /// Lets current and all later stall() calls return at once.
+    void release();
+    /// True once stop() has begun.
+    bool stopping() const;
+
+private:
+    void configure();
+
+    bool tls_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    bool started_ = false;
+    std::atomic<bool> listen_returned_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+};
+
+}  // namespace vanteo::test
