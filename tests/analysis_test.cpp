@@ -225,3 +225,18 @@ TEST_F(CoverTest, AddressIsTakenAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileAnswerTest, DeepNestingIsRefusedNotACrash) {
+    // Dumping, copying or comparing a tree this deep recurses once per level.
+    const size_t depth = 1'000'000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_THROW(Answer(deep).dump(), std::runtime_error);
+    const std::string object = "{\"code\": 200, \"x\": " + deep + "}";
+    EXPECT_THROW(Answer(object).dump(), std::runtime_error);
+    const std::string fine = std::string(500, '[') + std::string(500, ']');
+    EXPECT_EQ(Answer(fine).dump(), fine);
+}
+
+}  // namespace

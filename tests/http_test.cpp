@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -46,6 +47,20 @@ protected:
         r.Get("/text", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(10000, 'z'), "text/plain; charset=utf-8");
         });
+        r.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            server.stall();
+            res.set_content("late", "text/plain");
+        });
+        r.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 5) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                return sink.write("x", 1);
+            });
+        });
         r.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "ftp://127.0.0.1/x");
@@ -61,6 +76,13 @@ TEST_F(ClientTest, FollowsRedirectsUpToItsLimit) {
     EXPECT_EQ(vanteo::http::get(server.base_url() + "/hop/29", options).body.size(), 10000u);
     EXPECT_THROW(vanteo::http::get(server.base_url() + "/hop/30", options), Error);
     EXPECT_THROW(vanteo::http::get(server.base_url() + "/to-ftp", options), Error);
+}
+
+TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
+    options.stall_time = std::chrono::seconds(1);
+    EXPECT_THROW(vanteo::http::get(server.base_url() + "/silent", options), Error);
+    // A byte every 400 ms keeps it moving, though the whole takes longer than the stall limit.
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/trickle", options).body, "xxxxx");
 }
 
 TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {

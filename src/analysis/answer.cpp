@@ -7,7 +7,23 @@
 
 namespace vanteo::analysis {
 
-Answer::Answer(std::string text) : text_(std::move(text)), json_(nlohmann::json::parse(text_)) {}
+namespace {
+
+// Parsing is iterative, but dumping, copying and comparing recurse once per level: a hostile answer
+// nested a million deep would overflow the stack. No real answer comes near this.
+constexpr int kMaxDepth = 512;
+
+nlohmann::json parse_bounded(const std::string& text) {
+    return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
+        if (depth > kMaxDepth)
+            throw std::runtime_error("answer nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        return true;
+    });
+}
+
+}  // namespace
+
+Answer::Answer(std::string text) : text_(std::move(text)), json_(parse_bounded(text_)) {}
 
 bool Answer::succeeded() const {
     const nlohmann::json& code = json_.at("code");

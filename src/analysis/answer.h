@@ -10,7 +10,8 @@ namespace vanteo::analysis {
 /// The service's answer: its decoded text (the text tests look at it) and the parsed object.
 class Answer {
 public:
-    /// Parses UTF-8 text as JSON (a leading byte-order mark is accepted); throws when it is not JSON.
+    /// Parses UTF-8 text as JSON (a leading byte-order mark is accepted); throws when it is not JSON
+    /// or nests deeper than any answer does.
     explicit Answer(std::string text);
 
     /// "code" is the number 200 and the text holds no "null". Throws when the answer is not an
