@@ -1,5 +1,6 @@
 #include "analysis/result.h"
 #include "app/frame.h"
+#include "platform/self.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,11 @@ public:
         r.Get("/cover/text.png", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("not a picture", "image/png");
         });
+        r.Get(R"(/media/(\w+)\.(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.matches[1] == "gone") res.status = 404;
+            res.set_content("bytes of " + std::string(req.matches[1]) + "." + std::string(req.matches[2]),
+                            "application/octet-stream");
+        });
         server.start();
         window = std::make_unique<Window>(server.base_url() + "/video/?url=");
         vanteo::res_cover = vanteo::res_video = vanteo::res_music = vanteo::res_title = "";
@@ -187,6 +196,51 @@ TEST_F(AnalysisTest, SuccessShowsTheCoverFromTheCornerAndStoresTheResult) {
     analyse();
     EXPECT_EQ(f.tpk1->GetSize(), wxSize(168, 300));
     EXPECT_EQ(f.tpk1->GetPosition(), wxPoint(15, 60));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST_F(AnalysisTest, DownloadButtonsSaveTheResultBesideTheProgram) {
+    answer = R"({"code": 200, "cover": ")" + cover("1280x720.png") + R"(", "url": ")" + server.base_url() +
+             R"(/media/clip.mp4", "title": "保存:测试", "music": ")" + server.base_url() + R"(/media/tune.mp3"})";
+    analyse();
+    ASSERT_EQ(status(), "解析完成");
+    const std::filesystem::path folder = vanteo::platform::program_folder();
+    Frame& f = *window->frame;
+    const struct {
+        wxButton* button;
+        const char* file;
+        std::string contents;
+        const char* pressed;
+    } saves[] = {
+        {f.an2, "保存测试.png", picture(1280, 720), "an2,按钮被单击"},
+        {f.an3, "保存测试.mp4", "bytes of clip.mp4", "an3,按钮被单击"},
+        {f.an4, "保存测试.mp3", "bytes of tune.mp3", "an4,按钮被单击"},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.file);
+        std::filesystem::remove(folder / std::filesystem::u8path(save.file));
+        testing::internal::CaptureStdout();
+        press(save.button);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string(save.pressed) + "\n文件下载:" + save.file + "\n" + save.file + " 下载完成!\n\n");
+        EXPECT_EQ(status(), "下载完成");
+        EXPECT_EQ(read_file(folder / std::filesystem::u8path(save.file)), save.contents);
+        std::filesystem::remove(folder / std::filesystem::u8path(save.file));
+    }
+
+    // A refused download leaves the label at "正在下载" and the window working.
+    vanteo::res_video = server.base_url() + "/media/gone.mp4";
+    testing::internal::CaptureStderr();
+    press(f.an3);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("status 404"), std::string::npos);
+    EXPECT_EQ(status(), "正在下载");
+    EXPECT_FALSE(std::filesystem::exists(folder / std::filesystem::u8path("保存测试.mp4")));
 }
 
 TEST_F(AnalysisTest, AnswerWithoutMusicDisablesMusicAndKeepsTheOldAddress) {

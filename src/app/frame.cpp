@@ -8,6 +8,8 @@
 #include "app/layout.h"
 #include "app/notice.h"
 #include "app/status.h"
+#include "download/download.h"
+#include "download/file_name.h"
 #include "platform/icon.h"
 
 #include <iostream>
@@ -56,10 +58,13 @@ Frame::Frame(vanteo::Settings settings)
     an1->Bind(wxEVT_BUTTON, &Frame::an1_anbdj, this);
     an2 = make_button(qdck, layout::kSaveCover);
     an2->Disable();
+    an2->Bind(wxEVT_BUTTON, &Frame::an2_anbdj, this);
     an3 = make_button(qdck, layout::kSaveVideo);
     an3->Disable();
+    an3->Bind(wxEVT_BUTTON, &Frame::an3_anbdj, this);
     an4 = make_button(qdck, layout::kSaveMusic);
     an4->Disable();
+    an4->Bind(wxEVT_BUTTON, &Frame::an4_anbdj, this);
     bq4 = make_label(qdck, layout::kSources);
     bq4->SetFont(vanteo::chinese_font(layout::kSourcesFont.points, layout::kSourcesFont.weight));
 
@@ -105,4 +110,16 @@ void Frame::an1_anbdj(wxCommandEvent&) {
         set_status(vanteo::status::kAnalysisFailed);
     }
     std::cout << answer.dump() << std::endl;
+}
+
+void Frame::an2_anbdj(wxCommandEvent&) { save("an2,按钮被单击", vanteo::res_cover, ".png"); }
+void Frame::an3_anbdj(wxCommandEvent&) { save("an3,按钮被单击", vanteo::res_video, ".mp4"); }
+void Frame::an4_anbdj(wxCommandEvent&) { save("an4,按钮被单击", vanteo::res_music, ".mp3"); }
+
+void Frame::save(const char* pressed_line, const std::string& link, const char* extension) {
+    std::cout << pressed_line << std::endl;
+    set_status(vanteo::status::kDownloading);
+    vanteo::download_file(link, vanteo::file_name_for(vanteo::res_title, extension, vanteo::native_rules()),
+                          vanteo::DownloadOptions{settings_.ca_file});
+    set_status(vanteo::status::kDownloaded);
 }

@@ -28,6 +28,9 @@ public:
     wxStaticText* bq4 = nullptr;
 
     void an1_anbdj(wxCommandEvent& event);
+    void an2_anbdj(wxCommandEvent& event);
+    void an3_anbdj(wxCommandEvent& event);
+    void an4_anbdj(wxCommandEvent& event);
 
     /// A published notice has closed the window during its construction.
     bool retired() const { return retired_; }
@@ -35,6 +38,7 @@ public:
 private:
     void show_preview(const wxBitmap& cover);
     void set_status(const char* text);
+    void save(const char* pressed_line, const std::string& link, const char* extension);
 
     vanteo::Settings settings_;
     bool retired_ = false;

@@ -3,6 +3,7 @@
 #include "platform/http.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -1,0 +1,433 @@
+#include "download/download.h"
+#include "download/file_name.h"
+
+#include "pki.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vanteo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestServer;
+
+constexpr char kOlder[] = "an older file\0\xff with bytes that must survive";
+const std::string kOlderBytes(kOlder, sizeof kOlder - 1);
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Byte `position` of a body too large to hold: reproducible from its position alone.
+std::uint64_t word_at(std::uint64_t index) {
+    std::uint64_t z = index + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+void generate(std::uint64_t offset, char* out, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint64_t p = offset + i;
+        out[i] = static_cast<char>(word_at(p / 8) >> (8 * (p % 8)));
+    }
+}
+
+// Kilobytes from /proc/self/status, e.g. "VmHWM".
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    ADD_FAILURE() << field << " not in /proc/self/status";
+    return 0;
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vanteo-download-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        options_.ca_file = test::shared_pki().ca_file().string();
+        options_.connect_timeout = std::chrono::seconds(5);
+        options_.stall_time = std::chrono::seconds(5);
+    }
+
+    void TearDown() override {
+        server_.stop();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    std::string url(const std::string& path) const { return server_.base_url() + path; }
+
+    void download(const std::string& link, const std::string& name = "video.mp4") {
+        download_into(folder_, link, name, options_);
+    }
+
+    // Runs a download that must fail, and returns its message.
+    std::string failure(const std::string& link, const std::string& name = "video.mp4") {
+        try {
+            download(link, name);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << link << " was saved";
+        return {};
+    }
+
+    // The older file of the name is byte for byte as it was, and nothing was left beside it.
+    void expect_only_older_file() {
+        EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
+        EXPECT_EQ(read_file(folder_ / "video.mp4"), kOlderBytes);
+    }
+
+    TestServer server_;
+    fs::path folder_;
+    DownloadOptions options_;
+};
+
+TEST_F(Download, LargeBodyIsSavedWholeWithoutHoldingIt) {
+    // Not a multiple of any buffer size, so the last piece is a short one.
+    constexpr std::uint64_t kSize = (std::uint64_t{300} << 20) + 12345;
+    server_.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kSize, "video/mp4", [&](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (server_.stopping()) return false;
+            char chunk[64 * 1024];
+            const std::size_t n = std::min(length, sizeof chunk);
+            generate(offset, chunk, n);
+            return sink.write(chunk, n);
+        });
+    });
+    server_.start();
+
+    const long rss_before = status_kib("VmRSS");
+    download(url("/big"));
+    const long peak_after = status_kib("VmHWM");
+    RecordProperty("peak_growth_kib", std::to_string(peak_after - rss_before));
+    // A correctness bound, not a speed goal: the body (300 MiB) must not be in memory at once.
+    EXPECT_LT(peak_after - rss_before, 64 * 1024) << "peak resident memory grew by " << peak_after - rss_before
+                                                  << " KiB";
+
+    const fs::path saved = folder_ / "video.mp4";
+    ASSERT_EQ(fs::file_size(saved), kSize);
+    std::ifstream in(saved, std::ios::binary);
+    std::vector<char> got(1 << 20), want(1 << 20);
+    for (std::uint64_t offset = 0; offset < kSize; offset += got.size()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(got.size(), kSize - offset));
+        in.read(got.data(), static_cast<std::streamsize>(n));
+        generate(offset, want.data(), n);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), n), 0) << "first difference in the MiB at " << offset;
+    }
+    EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
+}
+
+TEST_F(Download, BrokenTransferLeavesTheOlderFile) {
+    constexpr std::size_t kAnnounced = 1 << 20;
+    constexpr std::size_t kSent = 100 * 1024;
+    const std::string part(kSent, 'n');
+    struct Case {
+        const char* path;
+        const char* why;
+        const char* message;  // part of the error libcurl reports
+    };
+    const Case cases[] = {
+        {"/short", "the connection closes before the announced Content-Length", "bytes remaining"},
+        {"/chunked", "a chunked body is cut before its last chunk", "outstanding read data"},
+        {"/stalled", "the server stops sending but keeps the connection", "too slow"},
+    };
+    server_.routes().Get("/short", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kAnnounced, "video/mp4", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            return offset == 0 && sink.write(part.data(), part.size());
+        });
+    });
+    server_.routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("video/mp4", [&](size_t offset, httplib::DataSink& sink) {
+            return offset == 0 && sink.write(part.data(), part.size());
+        });
+    });
+    server_.routes().Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kAnnounced, "video/mp4", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(part.data(), part.size());
+            server_.stall(std::chrono::seconds(10));
+            return false;
+        });
+    });
+    server_.start();
+    // libcurl averages the speed over a few seconds; a high floor makes the stall show within one.
+    options_.stall_bytes = 1 << 20;
+    options_.stall_time = std::chrono::seconds(1);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(folder_ / "video.mp4", kOlderBytes);
+        const std::string message = failure(url(c.path));
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        expect_only_older_file();
+    }
+}
+
+TEST_F(Download, ErrorStatusIsAFailureAndWritesNothing) {
+    struct Case {
+        int status;
+        const char* body;
+        const char* why;
+    };
+    const Case cases[] = {
+        {403, "<html>forbidden</html>", "the error page must not become the video"},
+        {404, "", "without a body the head reaches the sink only after the transfer"},
+        {500, "oops", "any status outside 200-299"},
+        {304, "", "a final 3xx is no body either"},
+    };
+    for (const Case& c : cases)
+        server_.routes().Get("/" + std::to_string(c.status), [c](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            if (*c.body) res.set_content(c.body, "text/html");
+        });
+    server_.start();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(folder_ / "video.mp4", kOlderBytes);
+        EXPECT_EQ(failure(url("/" + std::to_string(c.status))),
+                  "download answered with status " + std::to_string(c.status));
+        expect_only_older_file();
+    }
+    fs::remove(folder_ / "video.mp4");
+    failure(url("/404"));
+    EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(Download, EmptyBodyGivesEmptyFile) {
+    server_.routes().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("", "video/mp4");
+    });
+    server_.start();
+
+    download(url("/empty"));
+    EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
+    EXPECT_EQ(fs::file_size(folder_ / "video.mp4"), 0u);
+}
+
+TEST_F(Download, SavedFileHasTheUmasksPermissions) {
+    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("v", "video/mp4");
+    });
+    server_.start();
+
+    // A temporary file is private to its creator; the saved one must not stay so.
+    const mode_t old_mask = ::umask(022);
+    download(url("/video"));
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(folder_ / "video.mp4").permissions(), static_cast<fs::perms>(0644));
+}
+
+TEST_F(Download, SameNameTwiceReplacesTheFile) {
+    std::atomic<int> calls{0};
+    server_.routes().Get("/video", [&](const httplib::Request&, httplib::Response& res) {
+        // The second answer is shorter, so leftovers of the first would show.
+        res.set_content(++calls == 1 ? "the first and longer answer" : "second", "video/mp4");
+    });
+    server_.start();
+
+    download(url("/video"));
+    download(url("/video"));
+    EXPECT_EQ(read_file(folder_ / "video.mp4"), "second");
+    EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
+}
+
+TEST_F(Download, KindsOfOneResultShareTheStem) {
+    server_.routes().Get(R"(/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.matches[1].str(), "application/octet-stream");
+    });
+    server_.start();
+
+    const std::string title(400, 'x');
+    for (const char* kind : {"png", "mp4", "mp3"})
+        download(url(std::string("/") + kind), file_name_for(title, std::string(".") + kind, native_rules()));
+    const std::string stem(251, 'x');
+    EXPECT_EQ(names_in(folder_), (std::set<std::string>{stem + ".mp3", stem + ".mp4", stem + ".png"}));
+    EXPECT_EQ(read_file(folder_ / (stem + ".png")), "png");
+}
+
+TEST_F(Download, EncodedBodyIsSavedDecoded) {
+    std::string plain;
+    for (int i = 0; i < 20000; ++i) plain += "frame " + std::to_string(i) + "\n";
+    std::string gzipped;
+    httplib::detail::gzip_compressor().compress(plain.data(), plain.size(), true, [&](const char* data, size_t n) {
+        gzipped.append(data, n);
+        return true;
+    });
+    ASSERT_LT(gzipped.size(), plain.size() / 4);
+    std::string accepted;
+    server_.routes().Get("/gzip", [&](const httplib::Request& req, httplib::Response& res) {
+        accepted = req.get_header_value("Accept-Encoding");
+        res.set_header("Content-Encoding", "gzip");
+        // Not a textual type, or the server would compress it a second time.
+        res.set_content(gzipped, "application/octet-stream");
+    });
+    server_.start();
+
+    download(url("/gzip"));
+    EXPECT_NE(accepted.find("gzip"), std::string::npos) << accepted;
+    EXPECT_EQ(read_file(folder_ / "video.mp4"), plain);
+}
+
+TEST_F(Download, RequestCarriesTheBrowserIdentification) {
+    std::string agent;
+    server_.routes().Get("/video", [&](const httplib::Request& req, httplib::Response& res) {
+        agent = req.get_header_value("User-Agent");
+        res.set_content("v", "video/mp4");
+    });
+    server_.start();
+
+    download(url("/video"));
+    EXPECT_EQ(agent,
+              "Mozilla/5.0 (Windows NT 6.2; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Maxthon/4.3.2.1000 "
+              "Chrome/30.0.1599.101 Safari/537.36");
+}
+
+TEST_F(Download, RedirectIsFollowedAndItsOwnBodyDropped) {
+    server_.routes().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("moved", "text/plain");
+        res.set_redirect("/new", 302);
+    });
+    server_.routes().Get("/new", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("the video", "video/mp4");
+    });
+    server_.routes().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/missing", 301);
+    });
+    server_.start();
+
+    download(url("/old"));
+    EXPECT_EQ(read_file(folder_ / "video.mp4"), "the video");
+
+    write_file(folder_ / "video.mp4", kOlderBytes);
+    EXPECT_EQ(failure(url("/gone")), "download answered with status 404");
+    expect_only_older_file();
+}
+
+TEST_F(Download, OnlyWebAddressesAreFetched) {
+    server_.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/hostname", 302);
+    });
+    server_.routes().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1:1/video.mp4", 302);
+    });
+    server_.start();
+    const std::string cases[] = {
+        "file:///etc/hostname",
+        "ftp://127.0.0.1:1/video.mp4",
+        "",                                // an empty result
+        server_.host() + "/video",         // no scheme
+        url("/to-file"),                   // nor may the server send us to them
+        url("/to-ftp"),
+    };
+    for (const std::string& link : cases) {
+        SCOPED_TRACE(link);
+        write_file(folder_ / "video.mp4", kOlderBytes);
+        EXPECT_FALSE(failure(link).empty());
+        expect_only_older_file();
+    }
+}
+
+TEST_F(Download, UnwritableDestinationFailsCleanly) {
+    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("the video", "video/mp4");
+    });
+    server_.start();
+    write_file(folder_ / "plain-file", "x");
+    struct Case {
+        fs::path folder;
+        std::string name;
+        const char* why;
+    };
+    // As root no permission bit stops us, so the folders are ones that cannot be written into at all.
+    const Case cases[] = {
+        {folder_ / "missing", "video.mp4", "the folder does not exist"},
+        {folder_ / "plain-file", "video.mp4", "the folder is a regular file"},
+        {folder_, std::string(256, 'a'), "a name longer than the file system allows"},
+        {folder_, "sub/video.mp4", "a name that would need a folder that does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_THROW(download_into(c.folder, url("/video"), c.name, options_), std::system_error);
+        EXPECT_EQ(names_in(folder_), std::set<std::string>{"plain-file"});
+    }
+    // The temporary name is short, so the longest name there is still fits beside it.
+    download_into(folder_, url("/video"), std::string(255, 'a'), options_);
+    EXPECT_EQ(read_file(folder_ / std::string(255, 'a')), "the video");
+}
+
+TEST_F(Download, WriteErrorSurfacesAndLeavesTheOlderFile) {
+    // A file size limit fails writes the way a full disk does, without a disk to fill.
+    constexpr std::size_t kLimit = 256 * 1024;
+    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(4 * kLimit, 'v'), "video/mp4");
+    });
+    server_.start();
+    write_file(folder_ / "video.mp4", kOlderBytes);
+
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_limit;
+    limit.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::string message = failure(url("/video"));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+    expect_only_older_file();
+}
+
+TEST_F(Download, AnnouncesTheNameBeforeAndAfter) {
+    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("v", "video/mp4");
+    });
+    server_.start();
+
+    ::testing::internal::CaptureStdout();
+    download(url("/video"), "标题.mp4");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "文件下载:标题.mp4\n标题.mp4 下载完成!\n\n");
+    EXPECT_EQ(read_file(folder_ / fs::u8path("标题.mp4")), "v");
+
+    ::testing::internal::CaptureStdout();
+    failure(url("/missing"), "标题.mp4");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "文件下载:标题.mp4\n");
+}
+
+}  // namespace
+}  // namespace vanteo
