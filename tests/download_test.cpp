@@ -303,6 +303,36 @@ TEST_F(Download, EncodedBodyIsSavedDecoded) {
     EXPECT_EQ(read_file(folder_ / "video.mp4"), plain);
 }
 
+TEST_F(Download, CompressedBodyCutWithoutALengthIsAFailure) {
+    std::string plain;
+    for (int i = 0; i < 20000; ++i) plain += "frame " + std::to_string(i) + "\n";
+    std::string gzipped;
+    httplib::detail::gzip_compressor().compress(plain.data(), plain.size(), true, [&](const char* data, size_t n) {
+        gzipped.append(data, n);
+        return true;
+    });
+    // With neither a length nor chunks, only the compressed stream itself shows where the body ends.
+    const size_t cuts[] = {gzipped.size() / 2, gzipped.size() - 8, gzipped.size() - 1};
+    for (const size_t cut : cuts)
+        server_.routes().Get("/cut/" + std::to_string(cut), [&, cut](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content_provider("application/octet-stream", [&, cut](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) return sink.write(gzipped.data(), cut);
+                sink.done();
+                return true;
+            });
+        });
+    server_.start();
+
+    for (const size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        write_file(folder_ / "video.mp4", kOlderBytes);
+        const std::string message = failure(url("/cut/" + std::to_string(cut)));
+        EXPECT_NE(message.find("ended early"), std::string::npos) << message;
+        expect_only_older_file();
+    }
+}
+
 TEST_F(Download, RequestCarriesTheBrowserIdentification) {
     std::string agent;
     server_.routes().Get("/video", [&](const httplib::Request& req, httplib::Response& res) {

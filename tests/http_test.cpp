@@ -1,5 +1,8 @@
 #include "platform/http.h"
+#include "platform/inflate.h"
 #include "test_server.h"
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,54 @@ TEST(AddressTest, QueryValueKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(vanteo::http::encode_query_value("https://v.example/x?a=1&b=2#f+g"),
               "https%3A%2F%2Fv.example%2Fx%3Fa%3D1%26b%3D2%23f%2Bg");
     EXPECT_EQ(vanteo::http::encode_query_value("aZ09-._~"), "aZ09-._~");
+}
+
+// Compresses with zlib at a window-bits setting: 15 zlib-wrapped, -15 raw, 31 gzip.
+std::string compress(const std::string& plain, int window_bits) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(DecoderTest, UndoesEachEncodingPieceByPiece) {
+    const std::string plain(300000, 'q');
+    const struct {
+        const char* encoding;
+        std::string encoded;
+    } cases[] = {
+        {"gzip", compress(plain, 31)}, {"X-GZIP", compress(plain, 31)}, {"deflate", compress(plain, 15)},
+        {"deflate", compress(plain, -15)},   // servers that send deflate without its zlib wrapper
+        {"identity", plain}, {"", plain},
+    };
+    for (const auto& c : cases) {
+        vanteo::http::Decoder decoder(c.encoding);
+        std::string out;
+        for (size_t at = 0; at < c.encoded.size(); at += 7)
+            decoder.feed(std::string_view(c.encoded).substr(at, 7), [&](std::string_view piece) { out += piece; });
+        decoder.finish();
+        EXPECT_EQ(out, plain) << c.encoding;
+    }
+}
+
+TEST(DecoderTest, RefusesWhatDoesNotDecodeOrEndsEarly) {
+    EXPECT_THROW(vanteo::http::Decoder("br"), Error);
+    const auto sink = [](std::string_view) {};
+    vanteo::http::Decoder corrupt("gzip");
+    EXPECT_THROW(corrupt.feed("not gzip at all", sink), Error);
+    const std::string gzipped = compress("whole", 31);
+    vanteo::http::Decoder cut("gzip");
+    cut.feed(std::string_view(gzipped).substr(0, gzipped.size() - 1), sink);
+    EXPECT_THROW(cut.finish(), Error);
+    vanteo::http::Decoder empty("gzip");   // an empty body has no stream to end
+    EXPECT_NO_THROW(empty.finish());
 }
 
 class ClientTest : public testing::Test {

@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/inflate.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vanteo::http {
 namespace {
@@ -56,11 +59,15 @@ bool has_web_scheme(std::string_view address) {
 
 // Held by the transfer while libcurl calls back into it.
 struct Transfer {
+    Transfer(CURL* h, Sink& s, const Options& o) : handle(h), sink(s), options(o) {}
+
     CURL* handle;
     Sink& sink;
     const Options& options;
     bool head_given = false;
     bool discarding = false;   // the body of a redirect that we follow ourselves
+    std::string encoding;      // Content-Encoding of the response now arriving
+    std::optional<Decoder> decoder;
     std::exception_ptr failure;
 
     long status() const {
@@ -80,9 +87,25 @@ struct Transfer {
     void give_head() {
         if (head_given) return;
         head_given = true;
+        if (options.decompress) decoder.emplace(encoding);
         sink.head(current_head());
     }
+
+    void give_body(std::string_view piece) {
+        give_head();
+        if (decoder)
+            decoder->feed(piece, [this](std::string_view decoded) { sink.body(decoded); });
+        else
+            sink.body(piece);
+    }
 };
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 bool follows_itself(const Options& options, long status) {
     return options.redirects == Redirects::cover_only &&
@@ -94,8 +117,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     if (transfer.discarding || bytes == 0) return bytes;
     try {
-        transfer.give_head();
-        transfer.sink.body(std::string_view(data, bytes));
+        transfer.give_body(std::string_view(data, bytes));
         return bytes;
     } catch (...) {
         transfer.failure = std::current_exception();
@@ -116,7 +138,6 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
         // In place of the system's store, not beside it.
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
-    if (options.decompress) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     if (options.read_size) curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
@@ -181,16 +202,20 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
     Easy easy(curl_easy_init());
     if (!easy) throw Error("libcurl could not create a transfer");
     List headers;
-    for (const auto& [name, value] : options.headers) {
-        curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    const auto add_header = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
         if (!grown) throw Error("out of memory for request headers");
         headers.release();
         headers.reset(grown);
-    }
+    };
+    for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
+    // We undo the encodings ourselves: libcurl's decoding takes a compressed stream cut short for
+    // a whole one.
+    if (options.decompress) add_header(std::string("Accept-Encoding: ") + Decoder::kAccepted);
     char error_buffer[CURL_ERROR_SIZE];
     set_common(easy.get(), options, error_buffer, headers.get());
 
-    Transfer transfer{easy.get(), sink, options, false, false, nullptr};
+    Transfer transfer(easy.get(), sink, options);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
 
     for (long redirects = 0;; ++redirects) {
@@ -200,8 +225,15 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
         // A redirect's own body is no part of the answer; status is known before the first piece.
         curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
             auto& t = *static_cast<Transfer*>(user);
-            const std::string_view line(data, size * count);
-            if (line == "\r\n" || line == "\n") t.discarding = follows_itself(t.options, t.status());
+            std::string_view line(data, size * count);
+            if (line == "\r\n" || line == "\n") {
+                t.discarding = follows_itself(t.options, t.status());
+            } else if (starts_with_nocase(line, "HTTP/")) {
+                t.encoding.clear();   // a new response: a redirect's or the final one
+            } else if (starts_with_nocase(line, "Content-Encoding:")) {
+                line.remove_prefix(std::string_view("Content-Encoding:").size());
+                t.encoding.assign(line.substr(0, line.find_first_of("\r\n")));
+            }
             return size * count;
         });
         curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
@@ -224,6 +256,7 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
         if (options.strict_address) check_strict(current);
     }
     transfer.give_head();
+    if (transfer.decoder) transfer.decoder->finish();
     return transfer.current_head();
 }
 
