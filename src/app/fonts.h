@@ -4,7 +4,7 @@
 
 namespace vanteo {
 
-/// "Microsoft YaHei UI" in CP936 where the system has it, else an installed CJK face.
+/// "Microsoft YaHei UI" in CP936 on Windows; elsewhere a CJK face of similar metrics.
 wxFont chinese_font(int points, int weight);
 
 /// The panel's default font: wx's own where it is the Windows 9 pt one; elsewhere a CJK face at

@@ -31,6 +31,13 @@ void TestServer::configure() {
     // otherwise raise SIGPIPE and end the whole test binary.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // httplib's default adds SO_REUSEPORT, with which a second server binds a port already taken and
+    // the two share its connections; a fixed port must be refused while another holds it.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+
     server_->set_read_timeout(std::chrono::seconds(2));
     server_->set_write_timeout(std::chrono::seconds(5));
     // An idle keep-alive connection holds a worker until this expires, and stop() joins the workers.
