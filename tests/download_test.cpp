@@ -280,14 +280,26 @@ TEST_F(Download, KindsOfOneResultShareTheStem) {
     EXPECT_EQ(read_file(folder_ / (stem + ".png")), "png");
 }
 
+// A text that compresses well, and its gzip form.
+struct Compressed {
+    std::string plain, gzipped;
+};
+
+Compressed frames() {
+    Compressed c;
+    for (int i = 0; i < 20000; ++i) c.plain += "frame " + std::to_string(i) + "\n";
+    httplib::detail::gzip_compressor().compress(c.plain.data(), c.plain.size(), true,
+                                                [&](const char* data, size_t n) {
+                                                    c.gzipped.append(data, n);
+                                                    return true;
+                                                });
+    return c;
+}
+
 TEST_F(Download, EncodedBodyIsSavedDecoded) {
-    std::string plain;
-    for (int i = 0; i < 20000; ++i) plain += "frame " + std::to_string(i) + "\n";
-    std::string gzipped;
-    httplib::detail::gzip_compressor().compress(plain.data(), plain.size(), true, [&](const char* data, size_t n) {
-        gzipped.append(data, n);
-        return true;
-    });
+    const Compressed compressed = frames();
+    const std::string& plain = compressed.plain;
+    const std::string& gzipped = compressed.gzipped;
     ASSERT_LT(gzipped.size(), plain.size() / 4);
     std::string accepted;
     server_.routes().Get("/gzip", [&](const httplib::Request& req, httplib::Response& res) {
@@ -304,13 +316,7 @@ TEST_F(Download, EncodedBodyIsSavedDecoded) {
 }
 
 TEST_F(Download, CompressedBodyCutWithoutALengthIsAFailure) {
-    std::string plain;
-    for (int i = 0; i < 20000; ++i) plain += "frame " + std::to_string(i) + "\n";
-    std::string gzipped;
-    httplib::detail::gzip_compressor().compress(plain.data(), plain.size(), true, [&](const char* data, size_t n) {
-        gzipped.append(data, n);
-        return true;
-    });
+    const std::string gzipped = frames().gzipped;
     // With neither a length nor chunks, only the compressed stream itself shows where the body ends.
     const size_t cuts[] = {gzipped.size() / 2, gzipped.size() - 8, gzipped.size() - 1};
     for (const size_t cut : cuts)
