@@ -36,7 +36,9 @@ std::string decode(std::string_view bytes, std::string_view charset) {
     size_t out_left = sizeof buffer;
     iconv(cd, nullptr, nullptr, &write, &out_left);
     out.append(buffer, static_cast<size_t>(write - buffer));
-    return out;
+    // glibc writes what its UCS-4 and UTF-8 decoders let through, code points past U+10FFFF among
+    // them, as byte sequences that are no UTF-8.
+    return repair_utf8(out);
 }
 
 }  // namespace vanteo::charset::detail

@@ -262,10 +262,17 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
 
 Response get(const std::string& address, const Options& options) {
     struct Collect : Sink {
+        Collect(const std::string& from, std::size_t most) : address(from), limit(most) {}
+        const std::string& address;
+        std::size_t limit;
         std::string bytes;
-        void body(std::string_view piece) override { bytes.append(piece); }
+        void body(std::string_view piece) override {
+            if (piece.size() > limit - bytes.size())
+                throw Error("body larger than " + std::to_string(limit) + " bytes (" + address + ")");
+            bytes.append(piece);
+        }
     };
-    Collect collect;
+    Collect collect(address, options.max_held_body);
     Response response;
     response.head = get(address, options, collect);
     response.body = std::move(collect.bytes);

@@ -30,6 +30,8 @@ struct Options {
     // A transfer that moves fewer than stall_bytes in stall_time is given up; a moving one never is.
     long stall_bytes = 1;
     std::chrono::seconds stall_time{60};
+    // The most get() without a sink holds; an answer that streams without end must not take all memory.
+    std::size_t max_held_body = std::size_t{32} << 20;
 };
 
 /// The address refused, the connection or the transfer failed.
@@ -61,7 +63,7 @@ struct Response {
     std::string body;
 };
 
-/// GETs `address` and keeps the whole body.
+/// GETs `address` and keeps the whole body; throws Error when it grows past Options::max_held_body.
 Response get(const std::string& address, const Options& options);
 
 /// Percent-encodes everything but RFC 3986's unreserved characters, for use as one query value.

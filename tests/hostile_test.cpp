@@ -1,0 +1,370 @@
+// Hostile answers through the whole analysis, against a local HTTPS service.
+#include "analysis/result.h"
+#include "app/frame.h"
+#include "app/notice.h"
+#include "download/file_name.h"
+#include "platform/http.h"
+#include "platform/self.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using vanteo::test::shared_pki;
+using vanteo::test::TestServer;
+
+std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+std::string picture(int w, int h) {
+    wxImage image(w, h);
+    image.SetRGB(wxRect(0, 0, w, h), 30, 120, 200);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string times(int n, const std::string& piece) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void press(wxButton* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    // As the toolkit delivers a click: a failing handler is reported, not thrown out of here.
+    button->HandleWindowEvent(event);
+}
+
+// "{base}" in the texts below stands for the local server's address.
+const std::string kOldCover = "{base}/cover/500x500.png", kNewCover = "{base}/cover/100x50.png";
+const std::string kOldVideo = "{base}/media/old.mp4", kNewVideo = "{base}/media/new.mp4";
+const std::string kOldMusic = "{base}/media/old.mp3", kNewMusic = "{base}/media/new.mp3";
+
+std::string quoted(const std::string& text) { return '"' + text + '"'; }
+
+// A service answer; each member is JSON as it stands in the text.
+std::string answer(const std::string& cover = quoted(kNewCover), const std::string& url = quoted(kNewVideo),
+                   const std::string& title = quoted("new"), const std::string& rest = R"(, "music": )" +
+                                                                                          quoted(kNewMusic)) {
+    return R"({"code": 200, "cover": )" + cover + R"(, "url": )" + url + R"(, "title": )" + title + rest + "}";
+}
+std::string with_url(const std::string& url) { return answer(quoted(kNewCover), url); }
+std::string with_title(const std::string& title) { return answer(quoted(kNewCover), quoted(kNewVideo), title); }
+std::string with_music(const std::string& rest) {
+    return answer(quoted(kNewCover), quoted(kNewVideo), quoted("new"), rest);
+}
+
+// The text in UCS-4, big-endian, with "{beyond}" as U+110000, past the last code point of Unicode.
+std::string in_ucs4(const std::string& ascii) {
+    static const std::string kBeyond = "{beyond}";
+    std::string out;
+    for (size_t at = 0; at < ascii.size(); ++at) {
+        if (ascii.compare(at, kBeyond.size(), kBeyond) == 0) {
+            out += "\x00\x11\x00\x00"s;
+            at += kBeyond.size() - 1;
+        } else {
+            out += "\x00\x00\x00"s + ascii[at];
+        }
+    }
+    return out;
+}
+
+// The service's reply to the hostile analysis.
+struct Reply {
+    using Encoding = std::string (*)(const std::string&);
+    Reply(std::string text = {}, std::string type = "application/json", std::size_t pad = 0, bool streams = false,
+          Encoding encoding = nullptr)
+        : body(std::move(text)), content_type(std::move(type)), padding(pad), endless(streams), encode(encoding) {}
+    std::string body;
+    std::string content_type;
+    std::size_t padding;   // a member of this many bytes added to the body
+    bool endless;          // a body that streams without end instead
+    Encoding encode;       // applied to the body last; nullptr: sent as UTF-8
+};
+
+// What the hostile analysis leaves behind.
+struct Left {
+    const char* status;
+    bool new_preview;
+    std::string cover, video, title, music;
+    const char* cause;   // in the report of the step that failed; nullptr: no step failed
+};
+
+Left unchanged(const char* cause) { return {"正在解析~", false, kOldCover, kOldVideo, "old", kOldMusic, cause}; }
+
+Left analysed_with(std::string title, std::string video = kNewVideo, std::string music = kNewMusic) {
+    return {"解析完成", true, kNewCover, std::move(video), std::move(title), std::move(music), nullptr};
+}
+
+// A press of a download button after the hostile analysis.
+struct Save {
+    Save(const char* pressed = nullptr, std::string name = {}, std::string bytes = {})
+        : button(pressed), file(std::move(name)), contents(std::move(bytes)) {}
+    const char* button;    // "an2", "an3", "an4"; nullptr: none
+    std::string file;      // the file it makes beside the program; empty: refused
+    std::string contents;
+};
+
+struct HostileRow {
+    HostileRow(const char* reason, Reply answer, Left state, Save pressed = {})
+        : why(reason), reply(std::move(answer)), left(std::move(state)), save(std::move(pressed)) {}
+    const char* why;
+    Reply reply;
+    Left left;
+    Save save;
+};
+
+void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.why; }
+
+const std::string kLongTitle = times(10000, "长");
+
+const HostileRow kRows[] = {
+    {"not JSON: an answer cut off", {R"({"code": 200, "cover": ")" + kNewCover + R"(", "url": )"},
+     unchanged("parse_error")},
+    {"a JSON array around a good answer", {"[" + answer() + "]"}, unchanged("type_error")},
+    {"64 MiB answer", {answer(), "application/json", std::size_t{64} << 20}, unchanged("larger than")},
+    {"an answer that streams for ever", {"", "application/octet-stream", 0, true}, unchanged("larger than")},
+    {"invalid UTF-8 in the title becomes U+FFFD", {with_title(quoted("\xFF" "bad\xC0\xAF"))},
+     analysed_with("\uFFFD" "bad\uFFFD\uFFFD"), {"an3", "\uFFFD" "bad\uFFFD\uFFFD.mp4", "bytes of new.mp4"}},
+    {"GBK answer", {with_title(quoted("\xD0\xA1\xC3\xA8")), "application/json; charset=gbk"}, analysed_with("小猫")},
+    // The system's decoder writes such a code point as bytes that are no UTF-8; they must become U+FFFD.
+    {"UCS-4 answer with a code point beyond Unicode",
+     {with_title(quoted("cat{beyond}")), "application/json; charset=ucs-4", 0, false, in_ucs4},
+     analysed_with("cat\uFFFD\uFFFD\uFFFD\uFFFD")},
+    {"byte-order mark", {"\xEF\xBB\xBF" + answer()}, analysed_with("new")},
+    {"code as a string", {replace_all(answer(), R"("code": 200)", R"("code": "200")")},
+     {"解析失败", false, kOldCover, kOldVideo, "old", kOldMusic, nullptr}},
+    {"code missing", {replace_all(answer(), R"("code": 200, )", "")}, unchanged("out_of_range")},
+    {"cover a number", {answer("5")}, unchanged("type_error")},
+    {"url an array", {with_url("[1]")}, {"正在解析~", true, kNewCover, kOldVideo, "old", kOldMusic, "type_error"}},
+    {"title an object", {with_title("{}")}, {"正在解析~", true, kNewCover, kNewVideo, "old", kOldMusic, "type_error"}},
+    {"music a number, its marker elsewhere", {with_music(R"(, "music": 5, "x": {"music": "m"})")},
+     {"正在解析~", true, kNewCover, kNewVideo, "new", kOldMusic, "type_error"}},
+    // Only the nine are taken from the title; the name drops the control characters.
+    {"title with NUL, line breaks and a tab", {with_title(R"("第一\u0000行\r\n第二行\t末")")},
+     analysed_with("第一\0行\r\n第二行\t末"s), {"an3", "第一行第二行末.mp4", "bytes of new.mp4"}},
+    {"title of 10,000 characters", {with_title(quoted(kLongTitle))}, analysed_with(kLongTitle),
+     {"an3", times(vanteo::native_rules() == vanteo::NameRules::posix ? 83 : 251, "长") + ".mp4", "bytes of new.mp4"}},
+
+    // The cover is fetched at once, strictly: only http and https, as written.
+    {"cover file://", {answer(quoted("file:///etc/passwd"))}, unchanged("only http and https")},
+    {"cover ftp://", {answer(quoted("ftp://127.0.0.1:9/c.png"))}, unchanged("only http and https")},
+    {"cover data:", {answer(quoted("data:image/png;base64,iVBORw0KGgo="))}, unchanged("only http and https")},
+    {"cover javascript:", {answer(quoted("javascript:alert(1)"))}, unchanged("only http and https")},
+    {"cover with a space", {answer(quoted("{base}/cover/100x50 .png"))}, unchanged("holds a space")},
+    {"cover redirected to file://", {answer(quoted("{base}/to-file"))}, unchanged("not http or https")},
+    {"cover redirected to ftp://", {answer(quoted("{base}/to-ftp"))}, unchanged("not http or https")},
+    {"cover in a redirect loop", {answer(quoted("{base}/loop"))}, unchanged("more than 10 redirects")},
+
+    // The video and music addresses are taken as they are; their downloads refuse what is not the web.
+    {"url file://", {with_url(quoted("file:///etc/passwd"))}, analysed_with("new", "file:///etc/passwd"), {"an3"}},
+    {"url ftp://", {with_url(quoted("ftp://127.0.0.1:9/v.mp4"))}, analysed_with("new", "ftp://127.0.0.1:9/v.mp4"),
+     {"an3"}},
+    {"music data:", {with_music(R"(, "music": "data:audio/mpeg,x")")},
+     analysed_with("new", kNewVideo, "data:audio/mpeg,x"), {"an4"}},
+    {"music javascript:", {with_music(R"x(, "music": "javascript:alert(1)")x")},
+     analysed_with("new", kNewVideo, "javascript:alert(1)"), {"an4"}},
+    // A download is an ordinary request: the space goes out as %20.
+    {"url with a space", {with_url(quoted("{base}/media/new clip.mp4"))},
+     analysed_with("new", "{base}/media/new clip.mp4"), {"an3", "new.mp4", "bytes of new clip.mp4"}},
+    {"url with a leading space", {with_url(quoted(" " + kNewVideo))}, analysed_with("new", " " + kNewVideo),
+     {"an3"}},
+};
+
+// The service, the cover host and the media host on one local HTTPS server.
+class HostileTest : public testing::TestWithParam<HostileRow> {
+public:
+    void SetUp() override {
+        auto& r = server.routes();
+        r.Get("/video/", [this](const httplib::Request&, httplib::Response& res) { serve(res); });
+        r.Get(R"(/cover/(\d+)x(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(picture(std::stoi(req.matches[1]), std::stoi(req.matches[2])), "image/png");
+        });
+        r.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
+        r.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("ftp://127.0.0.1:9/c");
+        });
+        r.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        r.Get(R"(/media/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("bytes of " + req.matches[1].str(), "application/octet-stream");
+        });
+        server.start();
+        frame = new Frame({server.base_url() + "/video/?url=", "", shared_pki().ca_file().string()});
+        vanteo::res_cover = vanteo::res_video = vanteo::res_music = vanteo::res_title = "";
+    }
+
+    void TearDown() override {
+        frame->Destroy();
+        wxTheApp->ProcessIdle();
+        server.stop();
+    }
+
+    std::string expand(const std::string& text) const { return replace_all(text, "{base}", server.base_url()); }
+
+    void serve(httplib::Response& res) {
+        if (!reply.endless) {
+            std::string body = expand(reply.body);
+            if (reply.padding) body.insert(body.rfind('}'), R"(, "pad": ")" + std::string(reply.padding, 'p') + '"');
+            if (reply.encode) body = reply.encode(body);
+            res.set_content(body, reply.content_type);
+            return;
+        }
+        res.set_chunked_content_provider(reply.content_type, [this](size_t, httplib::DataSink& sink) {
+            // Bounded, so that a client that never hangs up still ends the test.
+            static const std::string chunk(1 << 20, ' ');
+            if (streamed >= kStreamBound) return false;
+            streamed += chunk.size();
+            return sink.write(chunk.data(), chunk.size());
+        });
+    }
+
+    void analyse() {
+        frame->bjk1->SetValue(wxString::FromUTF8("复制打开抖音 https://v.example/AbC12/ 看看"));
+        testing::internal::CaptureStdout();   // the dump of a large answer
+        press(frame->an1);
+        testing::internal::GetCapturedStdout();
+    }
+    std::string status() const { return utf8(frame->bq2->GetLabel()); }
+
+    static constexpr std::size_t kStreamBound = std::size_t{1} << 30;
+    TestServer server;
+    Frame* frame = nullptr;
+    Reply reply;
+    std::atomic<std::size_t> streamed{0};
+};
+
+TEST_P(HostileTest, LeavesASoundStateAndAWorkingWindow) {
+    const HostileRow& row = GetParam();
+    reply.body = answer(quoted(kOldCover), quoted(kOldVideo), quoted("old"), R"(, "music": )" + quoted(kOldMusic));
+    analyse();
+    ASSERT_EQ(status(), "解析完成");
+
+    reply = row.reply;
+    testing::internal::CaptureStderr();
+    analyse();
+    const std::string report = testing::internal::GetCapturedStderr();
+
+    const Left& left = row.left;
+    EXPECT_EQ(status(), left.status);
+    EXPECT_EQ(frame->tpk1->GetSize(), left.new_preview ? wxSize(300, 150) : wxSize(300, 300));
+    EXPECT_EQ(vanteo::res_cover, expand(left.cover));
+    EXPECT_EQ(vanteo::res_video, expand(left.video));
+    EXPECT_EQ(vanteo::res_title, left.title);
+    EXPECT_EQ(vanteo::res_music, expand(left.music));
+    EXPECT_TRUE(frame->an2->IsEnabled());
+    EXPECT_TRUE(frame->an3->IsEnabled());
+    // Every row's answer names music or leaves the button as the first analysis did.
+    EXPECT_TRUE(frame->an4->IsEnabled());
+    if (left.cause)
+        EXPECT_NE(report.find(left.cause), std::string::npos) << report;
+    else
+        EXPECT_EQ(report, "");
+    if (row.reply.endless) {
+        EXPECT_LT(streamed, kStreamBound / 4) << "the client kept reading an endless answer";
+    }
+
+    if (row.save.button) {
+        wxButton* button = row.save.button == "an2"s ? frame->an2 : row.save.button == "an3"s ? frame->an3 : frame->an4;
+        const std::string extension = button == frame->an2 ? ".png" : button == frame->an3 ? ".mp4" : ".mp3";
+        const std::string name = vanteo::file_name_for(vanteo::res_title, extension, vanteo::native_rules());
+        const fs::path expected = vanteo::platform::program_folder() / fs::u8path(name);
+        fs::remove(expected);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        press(button);
+        testing::internal::GetCapturedStdout();
+        const std::string save_report = testing::internal::GetCapturedStderr();
+        if (row.save.file.empty()) {
+            EXPECT_EQ(status(), "正在下载");
+            EXPECT_NE(save_report.find("only http and https"), std::string::npos) << save_report;
+            EXPECT_FALSE(fs::exists(expected));
+        } else {
+            EXPECT_EQ(status(), "下载完成") << save_report;
+            EXPECT_EQ(expected.filename().u8string(), row.save.file);
+            EXPECT_EQ(read_file(expected), row.save.contents);
+        }
+        fs::remove(expected);
+    }
+
+    // The window goes on working.
+    reply = Reply{answer()};
+    analyse();
+    EXPECT_EQ(status(), "解析完成");
+    EXPECT_EQ(frame->tpk1->GetSize(), wxSize(300, 150));
+    EXPECT_EQ(vanteo::res_title, "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HostileTest, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<HostileRow>& row) {
+                             std::string name;
+                             for (const char* c = row.param.why; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// The notice is asked for before the window shows; an untrusted host must not retire the copy.
+TEST(NoticeTrustTest, UntrustedCertificatesAreRefused) {
+    const vanteo::test::CertSpec loopback{{"localhost"}, {"127.0.0.1"}};
+    const struct {
+        const char* why;
+        vanteo::test::CertSpec spec;
+        const char* message;
+    } cases[] = {
+        {"self-signed", {loopback.dns_names, loopback.ip_addresses, true, false}, "self"},
+        {"expired", {loopback.dns_names, loopback.ip_addresses, false, true}, "expired"},
+        {"another host's", {{"other.example"}, {}}, "subject name"},
+    };
+    const std::string ca = shared_pki().ca_file().string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestServer server(shared_pki().issue(std::string("notice-") + std::to_string(&c - cases), c.spec));
+        server.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("https://retired.example/", "text/plain");
+        });
+        server.start();
+        try {
+            vanteo::fetch_notice(server.base_url() + "/notice", ca);
+            ADD_FAILURE() << "the notice was read";
+        } catch (const vanteo::http::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    TestServer trusted;
+    trusted.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("https://retired.example/", "text/plain");
+    });
+    trusted.start();
+    EXPECT_EQ(vanteo::fetch_notice(trusted.base_url() + "/notice", ca), "https://retired.example/");
+}
+
+}  // namespace

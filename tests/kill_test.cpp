@@ -1,0 +1,143 @@
+// A download killed mid-transfer, as by a crash or the task manager, never damages the copy it would
+// replace, and never leaves a partial body under the final name.
+#include "download/download.h"
+#include "test_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vanteo::test::TestServer;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class KillTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vanteo-kill-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        options.ca_file = vanteo::test::shared_pki().ca_file().string();
+    }
+    void TearDown() override {
+        server.stop();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // The temporary files in the folder, with their sizes.
+    std::map<std::string, std::uintmax_t> part_files() const {
+        static const std::regex kTemporary(R"(\.vanteo-[a-z0-9]{6}\.part)");
+        std::map<std::string, std::uintmax_t> parts;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (std::regex_match(name, kTemporary)) parts[name] = entry.file_size(ignored);
+        }
+        return parts;
+    }
+
+    // Starts a download in a child process and kills it once `bytes` of its body are on disk;
+    // returns how the child ended.
+    int download_killed_after(std::uintmax_t bytes) {
+        const auto before = part_files();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            try {
+                vanteo::download_into(folder, server.base_url() + "/slow", "video.mp4", options);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        if (child < 0) {
+            ADD_FAILURE() << "fork failed";
+            return 0;
+        }
+        // Bounded, so a child that never gets going still ends the test; and should a download write
+        // somewhere else than a temporary file, what the server has sent ends the wait too.
+        const std::size_t sent_before = sent;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool arrived = sent - sent_before > bytes + (4 << 20);
+            for (const auto& [name, size] : part_files())
+                if (!before.count(name) && size >= bytes) arrived = true;
+            if (arrived) break;
+            if (::waitpid(child, &status, WNOHANG) == child) return status;
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return status;
+    }
+
+    static constexpr std::size_t kBodySize = std::size_t{256} << 20;
+    TestServer server;
+    std::atomic<std::size_t> sent{0};
+    fs::path folder;
+    vanteo::DownloadOptions options;
+};
+
+TEST_F(KillTest, KilledDownloadLeavesTheEarlierCopyWhole) {
+    const std::string good = "the earlier good copy\n" + std::string(100000, 'g');
+    server.routes().Get("/good", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(good, "video/mp4");
+    });
+    // Paced, so the child is still receiving when it is killed.
+    server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kBodySize, "video/mp4", [&](size_t, size_t length, httplib::DataSink& sink) {
+            static const std::string chunk(64 * 1024, 's');
+            if (server.stopping()) return false;
+            std::this_thread::sleep_for(2ms);
+            sent += std::min(length, chunk.size());
+            return sink.write(chunk.data(), std::min(length, chunk.size()));
+        });
+    });
+    server.start();
+    vanteo::download_into(folder, server.base_url() + "/good", "video.mp4", options);
+    ASSERT_EQ(read_file(folder / "video.mp4"), good);
+
+    for (int kill = 0; kill < 20; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill + 1));
+        // A different point in the transfer each time.
+        const int status = download_killed_after((kill + 1) * std::uintmax_t{192 * 1024});
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself: " << status;
+
+        const std::string copy = read_file(folder / "video.mp4");
+        EXPECT_TRUE(copy == good) << "the copy now holds " << copy.size() << " bytes";
+        // Besides it only the temporary files of the killed downloads, one for each, none of them whole.
+        const auto parts = part_files();
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names.size(), parts.size() + 1);
+        EXPECT_EQ(parts.size(), static_cast<std::size_t>(kill + 1));
+        for (const auto& [name, size] : parts) EXPECT_LT(size, kBodySize) << name;
+    }
+    RecordProperty("leftover_part_files", static_cast<int>(part_files().size()));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Every kind of request refuses a peer whose certificate does not prove the host.
+#include "analysis/answer.h"
+#include "analysis/cover.h"
+#include "download/download.h"
+#include "platform/http.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vanteo::test::CertSpec;
+using vanteo::test::shared_pki;
+using vanteo::test::TestServer;
+
+std::string ca() { return shared_pki().ca_file().string(); }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One server that is the service, the cover host and the media host at once.
+void serve_everything(TestServer& server) {
+    auto& r = server.routes();
+    r.Get("/video/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code": 200, "title": "t"})", "application/json");
+    });
+    r.Get("/cover.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("JPEG", "image/jpeg"); });
+    r.Get("/clip.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("the video", "video/mp4");
+    });
+}
+
+// The requests of the program, each against `base`; each throws when it is refused.
+struct Request {
+    const char* what;
+    std::function<void(const std::string& base, const fs::path& folder)> run;
+};
+
+const Request kRequests[] = {
+    {"service", [](const std::string& base, const fs::path&) {
+         vanteo::analysis::ask_service(base + "/video/?url=", "https://v.example/a", ca());
+     }},
+    {"cover", [](const std::string& base, const fs::path&) {
+         vanteo::analysis::fetch_cover(base + "/cover.jpg", ca());
+     }},
+    {"download", [](const std::string& base, const fs::path& folder) {
+         vanteo::DownloadOptions options;
+         options.ca_file = ca();
+         vanteo::download_into(folder, base + "/clip.mp4", "clip.mp4", options);
+     }},
+};
+
+struct Untrusted {
+    const char* why;
+    CertSpec spec;
+    const char* message;   // part of the refusal
+};
+
+const CertSpec kLoopback{{"localhost"}, {"127.0.0.1"}};
+const Untrusted kUntrusted[] = {
+    {"self-signed", {kLoopback.dns_names, kLoopback.ip_addresses, true, false}, "self"},
+    {"expired", {kLoopback.dns_names, kLoopback.ip_addresses, false, true}, "expired"},
+    {"another host's", {{"other.example"}, {}}, "subject name"},
+};
+
+class TrustTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vanteo-trust-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // Runs a request that must be refused, and returns the refusal.
+    std::string refusal(const Request& request, const std::string& base) {
+        try {
+            request.run(base, folder);
+        } catch (const vanteo::http::Error& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << request.what << " went through";
+        return {};
+    }
+
+    fs::path folder;
+};
+
+TEST_F(TrustTest, TrustedHostServesEveryRequest) {
+    TestServer server;
+    serve_everything(server);
+    server.start();
+    for (const Request& request : kRequests) EXPECT_NO_THROW(request.run(server.base_url(), folder)) << request.what;
+    EXPECT_EQ(read_file(folder / "clip.mp4"), "the video");
+}
+
+TEST_F(TrustTest, UntrustedCertificateIsRefusedByEveryRequest) {
+    int serial = 0;
+    for (const Untrusted& cert : kUntrusted) {
+        TestServer server(shared_pki().issue("untrusted-" + std::to_string(serial++), cert.spec));
+        serve_everything(server);
+        server.start();
+        for (const Request& request : kRequests) {
+            SCOPED_TRACE(std::string(cert.why) + " certificate, " + request.what);
+            const std::string message = refusal(request, server.base_url());
+            EXPECT_NE(message.find(cert.message), std::string::npos) << message;
+        }
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}
+
+// The cover follows its redirects itself and the downloads through libcurl: both check every hop.
+TEST_F(TrustTest, RedirectToAnUntrustedHostIsRefused) {
+    TestServer untrusted(shared_pki().issue("untrusted-hop", kUntrusted[0].spec));
+    serve_everything(untrusted);
+    untrusted.start();
+    TestServer trusted;
+    trusted.routes().Get(R"(/hop(/.*))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(untrusted.base_url() + req.matches[1].str(), 302);
+    });
+    trusted.start();
+
+    const std::string base = trusted.base_url() + "/hop";
+    for (const Request& request : kRequests) {
+        SCOPED_TRACE(request.what);
+        const std::string message = refusal(request, base);
+        EXPECT_NE(message.find(kUntrusted[0].message), std::string::npos) << message;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+}  // namespace
