@@ -1,0 +1,26 @@
+# What the Windows build needs beyond the common part: wxWidgets' own package and the resources of
+# the executable (src/app/vanteo.rc: icon 0, manifest, version).
+enable_language(RC)
+
+# wx's MSW build installs its CMake package but no wx-config, which FindwxWidgets reads when
+# cross-building. The package sets wxWidgets_LIBRARIES (wx::core, wx::base) as FindwxWidgets does.
+set(wxWidgets_USE_STATIC ON)
+find_package(wxWidgets 3.2 CONFIG REQUIRED COMPONENTS core base)
+
+# scripts/build-windows builds wx with debug level 0; code that includes its headers must agree,
+# or it calls assertion functions that the library does not have.
+add_compile_definitions(wxDEBUG_LEVEL=0)
+
+# The release that users download carries no symbols.
+add_link_options($<$<CONFIG:Release>:-s>)
+
+string(APPEND CMAKE_RC_FLAGS " -DVANTEO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}"
+  " -DVANTEO_VERSION_MINOR=${PROJECT_VERSION_MINOR} -DVANTEO_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
+
+# The test programs run under Wine: for listing their tests while building, and under ctest. The
+# prefix lives in the build folder; scripts/build-windows starts its wineserver first.
+find_program(VANTEO_WINE NAMES wine)
+if(VANTEO_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
+      WINEDLLOVERRIDES=mscoree,mshtml= ${VANTEO_WINE})
+endif()
