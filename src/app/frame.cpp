@@ -18,16 +18,17 @@ namespace {
 
 using vanteo::layout::Control;
 
-wxPoint position(const Control& c) { return {c.x, c.y}; }
-wxSize size(const Control& c) { return {c.width, c.height}; }
+// The layout is in pixels at 100 %; above that it grows with the fonts (the same on GTK).
+wxPoint position(const wxWindow* parent, const Control& c) { return wxWindow::FromDIP(wxPoint(c.x, c.y), parent); }
+wxSize size(const wxWindow* parent, const Control& c) { return wxWindow::FromDIP(wxSize(c.width, c.height), parent); }
 wxString text(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 wxStaticText* make_label(wxWindow* parent, const Control& c) {
-    return new wxStaticText(parent, wxID_ANY, text(c.text), position(c), size(c), c.style, c.name);
+    return new wxStaticText(parent, wxID_ANY, text(c.text), position(parent, c), size(parent, c), c.style, c.name);
 }
 
 wxButton* make_button(wxWindow* parent, const Control& c) {
-    return new wxButton(parent, wxID_ANY, text(c.text), position(c), size(c), c.style, wxDefaultValidator, c.name);
+    return new wxButton(parent, wxID_ANY, text(c.text), position(parent, c), size(parent, c), c.style, wxDefaultValidator, c.name);
 }
 
 std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
@@ -39,7 +40,7 @@ static_assert(vanteo::layout::kFrameStyle ==
 
 Frame::Frame(vanteo::Settings settings)
     : wxFrame(nullptr, wxID_ANY, text(vanteo::layout::kTitle), wxDefaultPosition,
-              wxSize(vanteo::layout::kWidth, vanteo::layout::kHeight), vanteo::layout::kFrameStyle, "frame"),
+              wxWindow::FromDIP(wxSize(vanteo::layout::kWidth, vanteo::layout::kHeight), nullptr), vanteo::layout::kFrameStyle, "frame"),
       settings_(std::move(settings)) {
     namespace layout = vanteo::layout;
     SetIcon(vanteo::platform::program_icon());
@@ -47,12 +48,12 @@ Frame::Frame(vanteo::Settings settings)
     qdck = new wxPanel(this);
     if (const wxFont font = vanteo::panel_font(); font.IsOk()) qdck->SetFont(font);
 
-    tpk1 = new wxStaticBitmap(qdck, wxID_ANY, wxNullBitmap, position(layout::kPreview), size(layout::kPreview),
+    tpk1 = new wxStaticBitmap(qdck, wxID_ANY, wxNullBitmap, position(qdck, layout::kPreview), size(qdck, layout::kPreview),
                               layout::kPreview.style, layout::kPreview.name);
     bq2 = make_label(qdck, layout::kStatus);
     bq2->SetFont(vanteo::chinese_font(layout::kStatusFont.points, layout::kStatusFont.weight));
-    bjk1 = new wxTextCtrl(qdck, wxID_ANY, text(layout::kLinkBox.text), position(layout::kLinkBox),
-                          size(layout::kLinkBox), layout::kLinkBox.style, wxDefaultValidator, layout::kLinkBox.name);
+    bjk1 = new wxTextCtrl(qdck, wxID_ANY, text(layout::kLinkBox.text), position(qdck, layout::kLinkBox),
+                          size(qdck, layout::kLinkBox), layout::kLinkBox.style, wxDefaultValidator, layout::kLinkBox.name);
     bq1 = make_label(qdck, layout::kLinkCaption);
     an1 = make_button(qdck, layout::kAnalyse);
     an1->Bind(wxEVT_BUTTON, &Frame::an1_anbdj, this);
