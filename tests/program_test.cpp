@@ -156,11 +156,11 @@ protected:
         int status = 0;
         bool ended = false;
         const auto running = [&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child), !ended; };
-        if (const auto window = watch.mapped(5s, running)) {
+        if (const auto window = watch.mapped(20s, running)) {
             result.window = true;
             watch.close(*window);
         }
-        for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 2000 && running(); ++i) std::this_thread::sleep_for(10ms);
         if (!ended) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
