@@ -5,6 +5,7 @@
 #include "download/file_name.h"
 #include "platform/http.h"
 #include "platform/self.h"
+#include "gui_support.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,10 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
-
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
-
-std::string picture(int w, int h) {
-    wxImage image(w, h);
-    image.SetRGB(wxRect(0, 0, w, h), 30, 120, 200);
-    wxMemoryOutputStream out;
-    image.SaveFile(out, wxBITMAP_TYPE_PNG);
-    std::string bytes(out.GetLength(), '\0');
-    out.CopyTo(bytes.data(), bytes.size());
-    return bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vanteo::test::picture;
+using vanteo::test::press;
+using vanteo::test::read_file;
+using vanteo::test::utf8;
 
 std::string times(int n, const std::string& piece) {
     std::string out;
@@ -54,13 +42,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
     return text;
-}
-
-void press(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    // As the toolkit delivers a click: a failing handler is reported, not thrown out of here.
-    button->HandleWindowEvent(event);
 }
 
 // "{base}" in the texts below stands for the local server's address.

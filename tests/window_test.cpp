@@ -1,6 +1,7 @@
 #include "analysis/result.h"
 #include "app/frame.h"
 #include "platform/self.h"
+#include "gui_support.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +21,10 @@ namespace {
 
 using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
-
-std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
-
-// A picture of w × h in one colour, encoded as the service's cover host would serve it.
-std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) {
-    wxImage image(w, h);
-    image.SetRGB(wxRect(0, 0, w, h), 200, 30, 30);
-    wxMemoryOutputStream out;
-    image.SaveFile(out, type);
-    std::string bytes(out.GetLength(), '\0');
-    out.CopyTo(bytes.data(), bytes.size());
-    return bytes;
-}
-
-void press(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    // As the toolkit delivers a click: a failing handler is reported, not thrown out of here.
-    button->HandleWindowEvent(event);
-}
+using vanteo::test::picture;
+using vanteo::test::press;
+using vanteo::test::read_file;
+using vanteo::test::utf8;
 
 struct Window {
     explicit Window(const std::string& service_prefix)
@@ -196,13 +181,6 @@ TEST_F(AnalysisTest, SuccessShowsTheCoverFromTheCornerAndStoresTheResult) {
     analyse();
     EXPECT_EQ(f.tpk1->GetSize(), wxSize(168, 300));
     EXPECT_EQ(f.tpk1->GetPosition(), wxPoint(15, 60));
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 TEST_F(AnalysisTest, DownloadButtonsSaveTheResultBesideTheProgram) {

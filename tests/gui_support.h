@@ -1,0 +1,40 @@
+#pragma once
+
+// What the window tests share: pictures to serve, button presses, text and files to read back.
+#include <wx/button.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace vanteo::test {
+
+inline std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+/// A picture of w × h in one colour, encoded as a cover host would serve it.
+inline std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) {
+    wxImage image(w, h);
+    image.SetRGB(wxRect(0, 0, w, h), 200, 30, 30);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, type);
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+/// Presses a button as the toolkit delivers a click: a failing handler is reported, not thrown.
+inline void press(wxButton* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace vanteo::test
