@@ -1,31 +1,19 @@
 #include "platform/browser.h"
 
+#include "platform/http.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cctype>
 #include <string_view>
 
 namespace vanteo::platform {
-namespace {
-
-bool has_web_scheme(std::string_view address) {
-    const auto starts_with = [&](std::string_view scheme) {
-        if (address.size() < scheme.size()) return false;
-        for (size_t i = 0; i < scheme.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return false;
-        return true;
-    };
-    return starts_with("http://") || starts_with("https://");
-}
-
-}  // namespace
 
 bool open_in_browser(const std::string& address) {
     // ShellExecute opens whatever it is given, programs and files included: hand it web
     // addresses only.
-    if (!has_web_scheme(address) || address.size() > 0x7FFFFFFF) return false;
+    if (!http::is_web_address(address) || address.size() > 0x7FFFFFFF) return false;
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, address.data(),
                                            static_cast<int>(address.size()), nullptr, 0);
     if (length <= 0) return false;

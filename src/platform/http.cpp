@@ -48,15 +48,6 @@ void append_escape(std::string& out, unsigned char c) {
     out += kHex[c & 0x0F];
 }
 
-bool has_web_scheme(std::string_view address) {
-    const auto colon = address.find("://");
-    if (colon == std::string_view::npos) return false;
-    std::string scheme(address.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme == "http" || scheme == "https";
-}
-
 // Held by the transfer while libcurl calls back into it.
 struct Transfer {
     Transfer(CURL* h, Sink& s, const Options& o) : handle(h), sink(s), options(o) {}
@@ -158,6 +149,10 @@ void check_strict(std::string_view address) {
 
 }  // namespace
 
+bool is_web_address(std::string_view address) {
+    return starts_with_nocase(address, "http://") || starts_with_nocase(address, "https://");
+}
+
 std::string encode_query_value(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3);
@@ -192,7 +187,7 @@ std::string normalise_address(std::string_view address) {
 
 Head get(const std::string& address, const Options& options, Sink& sink) {
     global_init();
-    if (!has_web_scheme(address)) throw Error("only http and https addresses are fetched: " + address);
+    if (!is_web_address(address)) throw Error("only http and https addresses are fetched: " + address);
     std::string current = address;
     if (options.strict_address)
         check_strict(current);
@@ -252,7 +247,7 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
         if (redirects + 1 > options.max_redirects)
             throw Error("more than " + std::to_string(options.max_redirects) + " redirects (" + address + ")");
         current = next;
-        if (!has_web_scheme(current)) throw Error("redirect to an address that is not http or https: " + current);
+        if (!is_web_address(current)) throw Error("redirect to an address that is not http or https: " + current);
         if (options.strict_address) check_strict(current);
     }
     transfer.give_head();

@@ -66,6 +66,9 @@ struct Response {
 /// GETs `address` and keeps the whole body; throws Error when it grows past Options::max_held_body.
 Response get(const std::string& address, const Options& options);
 
+/// The address begins with http:// or https://, the scheme in either case.
+bool is_web_address(std::string_view address);
+
 /// Percent-encodes everything but RFC 3986's unreserved characters, for use as one query value.
 std::string encode_query_value(std::string_view text);
 
