@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <wx/image.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // A failed wxASSERT would otherwise open a modal dialog and hang the run.
@@ -19,7 +22,11 @@ int main(int argc, char** argv) {
     // Listing the tests, as the build does, needs no display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     wxApp::SetInstance(new myApp());   // before wxEntryStart, which otherwise makes a plain wxApp
-    if (!wxEntryStart(argc, argv)) return 2;
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "the window system could not be started (DISPLAY=%s)\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return 2;
+    }
     wxSetAssertHandler(fail_on_assert);
     wxInitAllImageHandlers();
     const int status = RUN_ALL_TESTS();
