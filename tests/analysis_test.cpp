@@ -17,7 +17,7 @@ using vanteo::analysis::Size;
 using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
 
-std::string ca() { return shared_pki().ca_file().string(); }
+std::string ca() { return vanteo::test::shared_ca(); }
 
 struct AnswerCase {
     const char* why;

@@ -2,12 +2,19 @@
 #include "download/file_name.h"
 
 #include "pki.h"
+#include "files.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,19 +33,14 @@ namespace vanteo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 using test::TestServer;
 
 constexpr char kOlder[] = "an older file\0\xff with bytes that must survive";
 const std::string kOlderBytes(kOlder, sizeof kOlder - 1);
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
@@ -62,23 +63,44 @@ void generate(std::uint64_t offset, char* out, std::size_t length) {
     }
 }
 
-// Kilobytes from /proc/self/status, e.g. "VmHWM".
-long status_kib(const std::string& field) {
+struct Memory {
+    long resident_kib, peak_kib;
+};
+
+Memory memory() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) ADD_FAILURE() << "GetProcessMemoryInfo";
+    return {static_cast<long>(counters.WorkingSetSize / 1024), static_cast<long>(counters.PeakWorkingSetSize / 1024)};
+#else
+    Memory m{-1, -1};
     std::ifstream in("/proc/self/status");
     std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    ADD_FAILURE() << field << " not in /proc/self/status";
-    return 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) m.resident_kib = std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0) m.peak_kib = std::stol(line.substr(6));
+    }
+    if (m.resident_kib < 0 || m.peak_kib < 0) ADD_FAILURE() << "no VmRSS or VmHWM in /proc/self/status";
+    return m;
+#endif
+}
+
+// How a body cut off mid-way is reported: by what was missing; through Schannel as a receive failure,
+// since it reports the connection closing under it before the body's end can be judged.
+const char* cut_off(const char* missing) {
+#ifdef _WIN32
+    static_cast<void>(missing);
+    return "Failure when receiving data from the peer";
+#else
+    return missing;
+#endif
 }
 
 class Download : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vanteo-download-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        options_.ca_file = test::shared_pki().ca_file().string();
+        folder_ = vanteo::test::make_temp_dir("vanteo-download");
+        options_.ca_file = test::shared_ca();
         options_.connect_timeout = std::chrono::seconds(5);
         options_.stall_time = std::chrono::seconds(5);
     }
@@ -131,9 +153,9 @@ TEST_F(Download, LargeBodyIsSavedWholeWithoutHoldingIt) {
     });
     server_.start();
 
-    const long rss_before = status_kib("VmRSS");
+    const long rss_before = memory().resident_kib;
     download(url("/big"));
-    const long peak_after = status_kib("VmHWM");
+    const long peak_after = memory().peak_kib;
     RecordProperty("peak_growth_kib", std::to_string(peak_after - rss_before));
     // A correctness bound, not a speed goal: the body (300 MiB) must not be in memory at once.
     EXPECT_LT(peak_after - rss_before, 64 * 1024) << "peak resident memory grew by " << peak_after - rss_before
@@ -162,8 +184,8 @@ TEST_F(Download, BrokenTransferLeavesTheOlderFile) {
         const char* message;  // part of the error libcurl reports
     };
     const Case cases[] = {
-        {"/short", "the connection closes before the announced Content-Length", "bytes remaining"},
-        {"/chunked", "a chunked body is cut before its last chunk", "outstanding read data"},
+        {"/short", "the connection closes before the announced Content-Length", cut_off("bytes remaining")},
+        {"/chunked", "a chunked body is cut before its last chunk", cut_off("outstanding read data")},
         {"/stalled", "the server stops sending but keeps the connection", "too slow"},
     };
     server_.routes().Get("/short", [&](const httplib::Request&, httplib::Response& res) {
@@ -239,6 +261,7 @@ TEST_F(Download, EmptyBodyGivesEmptyFile) {
     EXPECT_EQ(fs::file_size(folder_ / "video.mp4"), 0u);
 }
 
+#ifndef _WIN32  // Windows has no umask
 TEST_F(Download, SavedFileHasTheUmasksPermissions) {
     server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("v", "video/mp4");
@@ -251,6 +274,7 @@ TEST_F(Download, SavedFileHasTheUmasksPermissions) {
     ::umask(old_mask);
     EXPECT_EQ(fs::status(folder_ / "video.mp4").permissions(), static_cast<fs::perms>(0644));
 }
+#endif
 
 TEST_F(Download, SameNameTwiceReplacesTheFile) {
     std::atomic<int> calls{0};
@@ -334,7 +358,7 @@ TEST_F(Download, CompressedBodyCutWithoutALengthIsAFailure) {
         SCOPED_TRACE(cut);
         write_file(folder_ / "video.mp4", kOlderBytes);
         const std::string message = failure(url("/cut/" + std::to_string(cut)));
-        EXPECT_NE(message.find("ended early"), std::string::npos) << message;
+        EXPECT_NE(message.find(cut_off("ended early")), std::string::npos) << message;
         expect_only_older_file();
     }
 }
@@ -426,6 +450,7 @@ TEST_F(Download, UnwritableDestinationFailsCleanly) {
     EXPECT_EQ(read_file(folder_ / std::string(255, 'a')), "the video");
 }
 
+#ifndef _WIN32  // nor a file size limit
 TEST_F(Download, WriteErrorSurfacesAndLeavesTheOlderFile) {
     // A file size limit fails writes the way a full disk does, without a disk to fill.
     constexpr std::size_t kLimit = 256 * 1024;
@@ -448,6 +473,7 @@ TEST_F(Download, WriteErrorSurfacesAndLeavesTheOlderFile) {
     EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
     expect_only_older_file();
 }
+#endif
 
 TEST_F(Download, AnnouncesTheNameBeforeAndAfter) {
     server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {

@@ -1,13 +1,13 @@
 #pragma once
 
 // What the window tests share: pictures to serve, button presses, text and files to read back.
+#include "files.h"
+
 #include <wx/button.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace vanteo::test {
@@ -32,9 +32,5 @@ inline void press(wxButton* button) {
     button->HandleWindowEvent(event);
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace vanteo::test

@@ -200,7 +200,7 @@ public:
             res.set_content("bytes of " + req.matches[1].str(), "application/octet-stream");
         });
         server.start();
-        frame = new Frame({server.base_url() + "/video/?url=", "", shared_pki().ca_file().string()});
+        frame = new Frame({server.base_url() + "/video/?url=", "", vanteo::test::shared_ca()});
         vanteo::res_cover = vanteo::res_video = vanteo::res_music = vanteo::res_title = "";
     }
 
@@ -315,20 +315,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostileTest, testing::ValuesIn(kRows),
 
 // The notice is asked for before the window shows; an untrusted host must not retire the copy.
 TEST(NoticeTrustTest, UntrustedCertificatesAreRefused) {
-    const vanteo::test::CertSpec loopback{{"localhost"}, {"127.0.0.1"}};
-    const struct {
-        const char* why;
-        vanteo::test::CertSpec spec;
-        const char* message;
-    } cases[] = {
-        {"self-signed", {loopback.dns_names, loopback.ip_addresses, true, false}, "self"},
-        {"expired", {loopback.dns_names, loopback.ip_addresses, false, true}, "expired"},
-        {"another host's", {{"other.example"}, {}}, "subject name"},
-    };
-    const std::string ca = shared_pki().ca_file().string();
+    const auto& cases = vanteo::test::untrusted_certs();
+    const std::string ca = vanteo::test::shared_ca();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        TestServer server(shared_pki().issue(std::string("notice-") + std::to_string(&c - cases), c.spec));
+        TestServer server(shared_pki().issue(std::string("notice-") + std::to_string(&c - cases.data()), c.spec));
         server.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("https://retired.example/", "text/plain");
         });
@@ -337,7 +328,7 @@ TEST(NoticeTrustTest, UntrustedCertificatesAreRefused) {
             vanteo::fetch_notice(server.base_url() + "/notice", ca);
             ADD_FAILURE() << "the notice was read";
         } catch (const vanteo::http::Error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
         }
     }
     TestServer trusted;

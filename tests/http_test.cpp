@@ -117,7 +117,7 @@ protected:
             res.set_header("Location", "ftp://127.0.0.1/x");
         });
         server.start();
-        options.ca_file = shared_pki().ca_file().string();
+        options.ca_file = vanteo::test::shared_ca();
     }
     TestServer server;
     Options options;
@@ -147,8 +147,12 @@ TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {
 TEST_F(ClientTest, RefusesOtherSchemesAndUntrustedPeers) {
     for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "no scheme"})
         EXPECT_THROW(vanteo::http::get(address, options), Error) << address;
+#ifndef _WIN32
+    // Wine accepts any certificate when a program trusts the system's store, so only here is a
+    // refusal by that store something to count on.
     Options system_store;   // the test CA is not in the system's store
     EXPECT_THROW(vanteo::http::get(server.base_url() + "/text", system_store), Error);
+#endif
 }
 
 }  // namespace

@@ -1,20 +1,18 @@
 // A download killed mid-transfer, as by a crash or the task manager, never damages the copy it would
 // replace, and never leaves a partial body under the final name.
 #include "download/download.h"
+#include "files.h"
 #include "test_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -25,20 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vanteo::test::read_file;
 using vanteo::test::TestServer;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class KillTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vanteo-kill-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        options.ca_file = vanteo::test::shared_pki().ca_file().string();
+        folder = vanteo::test::make_temp_dir("vanteo-kill");
+        options.ca_file = vanteo::test::shared_ca();
     }
     void TearDown() override {
         server.stop();

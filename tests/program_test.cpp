@@ -1,4 +1,5 @@
 // The real program, built with its notice host on a local HTTPS server, started as a user would.
+#include "files.h"
 #include "test_server.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,14 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vanteo::test::shared_pki;
+using vanteo::test::read_file;
 using vanteo::test::TestServer;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Sees every top-level window that appears on the display while it lives.
 class WindowWatch {

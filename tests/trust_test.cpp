@@ -3,30 +3,24 @@
 #include "analysis/cover.h"
 #include "download/download.h"
 #include "platform/http.h"
+#include "files.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
-using vanteo::test::CertSpec;
 using vanteo::test::shared_pki;
+using vanteo::test::read_file;
 using vanteo::test::TestServer;
 
-std::string ca() { return shared_pki().ca_file().string(); }
+std::string ca() { return vanteo::test::shared_ca(); }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One server that is the service, the cover host and the media host at once.
 void serve_everything(TestServer& server) {
@@ -60,25 +54,10 @@ const Request kRequests[] = {
      }},
 };
 
-struct Untrusted {
-    const char* why;
-    CertSpec spec;
-    const char* message;   // part of the refusal
-};
-
-const CertSpec kLoopback{{"localhost"}, {"127.0.0.1"}};
-const Untrusted kUntrusted[] = {
-    {"self-signed", {kLoopback.dns_names, kLoopback.ip_addresses, true, false}, "self"},
-    {"expired", {kLoopback.dns_names, kLoopback.ip_addresses, false, true}, "expired"},
-    {"another host's", {{"other.example"}, {}}, "subject name"},
-};
-
 class TrustTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vanteo-trust-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = vanteo::test::make_temp_dir("vanteo-trust");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -109,14 +88,14 @@ TEST_F(TrustTest, TrustedHostServesEveryRequest) {
 
 TEST_F(TrustTest, UntrustedCertificateIsRefusedByEveryRequest) {
     int serial = 0;
-    for (const Untrusted& cert : kUntrusted) {
+    for (const auto& cert : vanteo::test::untrusted_certs()) {
         TestServer server(shared_pki().issue("untrusted-" + std::to_string(serial++), cert.spec));
         serve_everything(server);
         server.start();
         for (const Request& request : kRequests) {
             SCOPED_TRACE(std::string(cert.why) + " certificate, " + request.what);
             const std::string message = refusal(request, server.base_url());
-            EXPECT_NE(message.find(cert.message), std::string::npos) << message;
+            EXPECT_NE(message.find(cert.refusal), std::string::npos) << message;
         }
         EXPECT_TRUE(fs::is_empty(folder));
     }
@@ -124,7 +103,8 @@ TEST_F(TrustTest, UntrustedCertificateIsRefusedByEveryRequest) {
 
 // The cover follows its redirects itself and the downloads through libcurl: both check every hop.
 TEST_F(TrustTest, RedirectToAnUntrustedHostIsRefused) {
-    TestServer untrusted(shared_pki().issue("untrusted-hop", kUntrusted[0].spec));
+    const auto& self_signed = vanteo::test::untrusted_certs().front();
+    TestServer untrusted(shared_pki().issue("untrusted-hop", self_signed.spec));
     serve_everything(untrusted);
     untrusted.start();
     TestServer trusted;
@@ -137,7 +117,7 @@ TEST_F(TrustTest, RedirectToAnUntrustedHostIsRefused) {
     for (const Request& request : kRequests) {
         SCOPED_TRACE(request.what);
         const std::string message = refusal(request, base);
-        EXPECT_NE(message.find(kUntrusted[0].message), std::string::npos) << message;
+        EXPECT_NE(message.find(self_signed.refusal), std::string::npos) << message;
     }
     EXPECT_TRUE(fs::is_empty(folder));
 }

@@ -28,7 +28,7 @@ using vanteo::test::utf8;
 
 struct Window {
     explicit Window(const std::string& service_prefix)
-        : frame(new Frame({service_prefix, "", shared_pki().ca_file().string()})) {}
+        : frame(new Frame({service_prefix, "", vanteo::test::shared_ca()})) {}
     ~Window() {
         frame->Destroy();
         wxTheApp->ProcessIdle();

@@ -1,6 +1,9 @@
 #include "pki.h"
 
+#include "files.h"
+
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,12 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
 namespace vanteo::test {
 namespace {
@@ -102,6 +101,15 @@ std::string san_value(const CertSpec& spec) {
     return out;
 }
 
+bool full_length_signature(const X509* cert) {
+    const ASN1_BIT_STRING* bits = nullptr;
+    X509_get0_signature(&bits, nullptr, cert);
+    const unsigned char* der = ASN1_STRING_get0_data(bits);
+    std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>> sig(d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(bits)));
+    if (!sig) fail("reading an ECDSA signature");
+    return BN_num_bytes(ECDSA_SIG_get0_r(sig.get())) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig.get())) == 32;
+}
+
 struct Signer {
     X509* cert;  // nullptr: self-signed
     EVP_PKEY* key;
@@ -144,12 +152,18 @@ X509Ptr make_cert(const std::string& common_name, EVP_PKEY* key, const Signer& s
     if (signer.cert) add_ext(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
     if (!san.empty()) add_ext(cert.get(), &ctx, NID_subject_alt_name, san);
 
-    check(X509_sign(cert.get(), signer.key ? signer.key : key, EVP_sha256()), "signing " + common_name);
+    // Wine's ECDSA check refuses a valid signature whose r or s is shorter than 32 bytes (about one
+    // in 64), so sign again, with fresh randomness, until both have their full length.
+    for (int attempt = 0;; ++attempt) {
+        check(X509_sign(cert.get(), signer.key ? signer.key : key, EVP_sha256()), "signing " + common_name);
+        if (full_length_signature(cert.get())) break;
+        if (attempt == 100) fail("no full-length signature for " + common_name);
+    }
     return cert;
 }
 
 BioPtr open_for_write(const fs::path& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "w"));
+    BioPtr bio(BIO_new_file(path_utf8(path).c_str(), "w"));
     if (!bio) fail("opening " + path.string());
     return bio;
 }
@@ -167,14 +181,27 @@ void write_key(const fs::path& path, EVP_PKEY* key) {
     check(BIO_flush(bio.get()), "flushing " + path.string());
 }
 
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "vanteo-pki-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::system_error(errno, std::generic_category(), "test pki: mkdtemp " + pattern);
-    return pattern;
-}
-
 }  // namespace
+
+CertSpec loopback_names() { return {{"localhost"}, {"127.0.0.1"}}; }
+
+const std::vector<UntrustedCert>& untrusted_certs() {
+    static const std::vector<UntrustedCert> certs = [] {
+        CertSpec self_signed = loopback_names(), expired = loopback_names();
+        self_signed.self_signed = true;
+        expired.expired = true;
+#ifdef _WIN32
+        return std::vector<UntrustedCert>{{"self-signed", self_signed, "CERT_TRUST_IS_UNTRUSTED_ROOT"},
+                                          {"expired", expired, "CERT_TRUST_IS_NOT_TIME_VALID"},
+                                          {"another host's", {{"other.example"}, {}}, "failed to match"}};
+#else
+        return std::vector<UntrustedCert>{{"self-signed", self_signed, "self-signed"},
+                                          {"expired", expired, "expired"},
+                                          {"another host's", {{"other.example"}, {}}, "subject name"}};
+#endif
+    }();
+    return certs;
+}
 
 struct Pki::Impl {
     fs::path dir;
@@ -191,16 +218,13 @@ struct Pki::Impl {
 };
 
 Pki::Pki() : impl_(std::make_unique<Impl>()) {
-    impl_->dir = make_temp_dir();
+    impl_->dir = make_temp_dir("vanteo-pki");
     impl_->ca_key = make_key();
     impl_->ca_cert = make_cert("Vanteo Test CA", impl_->ca_key.get(), Signer{nullptr, nullptr}, true, false, "");
     impl_->ca_file = impl_->dir / "ca.crt";
     write_cert(impl_->ca_file, impl_->ca_cert.get());
 
-    CertSpec spec;
-    spec.dns_names = {"localhost"};
-    spec.ip_addresses = {"127.0.0.1"};
-    impl_->server = issue("server", spec);
+    impl_->server = issue("server", loopback_names());
 }
 
 Pki::~Pki() = default;
@@ -232,5 +256,7 @@ const Pki& shared_pki() {
     static const Pki pki;
     return pki;
 }
+
+std::string shared_ca() { return path_utf8(shared_pki().ca_file()); }
 
 }  // namespace vanteo::test

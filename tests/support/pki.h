@@ -14,6 +14,19 @@ struct CertSpec {
     bool expired = false;                   // validity entirely in the past
 };
 
+/// SAN DNS:localhost and IP:127.0.0.1, the names of a loopback test server.
+CertSpec loopback_names();
+
+/// A certificate a client must refuse, and words of the refusal it reports: OpenSSL's, or
+/// Schannel's on Windows.
+struct UntrustedCert {
+    const char* why;
+    CertSpec spec;
+    const char* refusal;
+};
+/// Self-signed, expired, and another host's.
+const std::vector<UntrustedCert>& untrusted_certs();
+
 /// PEM certificate and unencrypted PEM private key.
 struct KeyPair {
     std::filesystem::path cert_file, key_file;
@@ -33,7 +46,7 @@ public:
     const std::filesystem::path& dir() const;
     /// PEM of the CA certificate, for CURLOPT_CAINFO.
     const std::filesystem::path& ca_file() const;
-    /// SAN DNS:localhost and IP:127.0.0.1, valid now, signed by the CA.
+    /// loopback_names(), valid now, signed by the CA.
     const KeyPair& server() const;
     /// Writes NAME.crt and NAME.key (CN=NAME) into dir(); NAME is a plain file stem other
     /// than "ca" or "server". Reissuing a NAME replaces its files. Thread-safe.
@@ -46,5 +59,8 @@ private:
 
 /// One Pki per test process, made on first use.
 const Pki& shared_pki();
+
+/// shared_pki().ca_file() in UTF-8, as Options::ca_file and CURLOPT_CAINFO take it.
+std::string shared_ca();
 
 }  // namespace vanteo::test

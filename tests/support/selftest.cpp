@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <thread>
 
@@ -34,7 +33,7 @@ Fetch fetch(const std::string& url, const std::function<void(CURL*)>& tweak = {}
     Fetch result;
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, shared_pki().ca_file().c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, shared_ca().c_str());
     curl_easy_setopt(curl.get(), CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
@@ -61,56 +60,46 @@ void add_hello(TestServer& server) {
     });
 }
 
-struct TlsCase {
-    const char* name;
-    std::function<KeyPair()> cert;
-    const char* host;
-    const char* refusal;  // substring of curl's error, or nullptr when the fetch must succeed
-};
+std::string hello_at(const char* host, const TestServer& server) {
+    return "https://" + std::string(host) + ":" + std::to_string(server.port()) + "/hello";
+}
 
-void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
-
-class TlsVerification : public ::testing::TestWithParam<TlsCase> {};
-
-TEST_P(TlsVerification, CurlAcceptsOnlyTheValidCertificate) {
-    const TlsCase& c = GetParam();
-    TestServer server(c.cert());
+TEST(TlsVerification, CurlAcceptsTheServersCertificate) {
+    TestServer server;
     add_hello(server);
     server.start();
-
-    const Fetch got = fetch("https://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/hello");
-    if (!c.refusal) {
-        ASSERT_EQ(got.code, CURLE_OK) << got.error;
+#ifdef _WIN32
+    // curl's Schannel matches DNS names only, so on Windows a server is reached as localhost.
+    const char* hosts[] = {"localhost"};
+#else
+    const char* hosts[] = {"localhost", "127.0.0.1"};
+#endif
+    for (const char* host : hosts) {
+        const Fetch got = fetch(hello_at(host, server));
+        ASSERT_EQ(got.code, CURLE_OK) << host << ": " << got.error;
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.body, "hello");
-    } else {
-        EXPECT_EQ(got.code, CURLE_PEER_FAILED_VERIFICATION) << got.error;
-        EXPECT_NE(got.error.find(c.refusal), std::string::npos) << got.error;
     }
 }
 
-KeyPair issued(const char* name, CertSpec spec) { return shared_pki().issue(name, spec); }
-
-const CertSpec kLoopback{{"localhost"}, {"127.0.0.1"}};
-
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, TlsVerification,
-    ::testing::Values(
-        TlsCase{"DefaultByIp", [] { return shared_pki().server(); }, "127.0.0.1", nullptr},
-        TlsCase{"DefaultByName", [] { return shared_pki().server(); }, "localhost", nullptr},
-        TlsCase{"Expired", [] { auto s = kLoopback; s.expired = true; return issued("expired", s); },
-                "127.0.0.1", "expired"},
-        TlsCase{"WrongHost", [] { return issued("other", CertSpec{{"other.example"}, {}}); },
-                "localhost", "subject name"},
-        TlsCase{"SelfSigned", [] { auto s = kLoopback; s.self_signed = true; return issued("self", s); },
-                "localhost", "self"}),
-    [](const ::testing::TestParamInfo<TlsCase>& info) { return info.param.name; });
+TEST(TlsVerification, CurlRefusesEachUntrustedCertificate) {
+    int serial = 0;
+    for (const UntrustedCert& cert : untrusted_certs()) {
+        SCOPED_TRACE(cert.why);
+        TestServer server(shared_pki().issue("refused-" + std::to_string(serial++), cert.spec));
+        add_hello(server);
+        server.start();
+        const Fetch got = fetch(hello_at("localhost", server));
+        EXPECT_EQ(got.code, CURLE_PEER_FAILED_VERIFICATION) << got.error;
+        EXPECT_NE(got.error.find(cert.refusal), std::string::npos) << got.error;
+    }
+}
 
 TEST(TestServer, ServesPlainHttp) {
     TestServer server(false);
     add_hello(server);
     server.start();
-    EXPECT_EQ(server.base_url(), "http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(server.base_url(), "http://" + server.host());
 
     const Fetch got = fetch(server.base_url() + "/hello");
     ASSERT_EQ(got.code, CURLE_OK) << got.error;
@@ -165,7 +154,8 @@ TEST(TestServer, StopCutsABodyThatIsStillStreaming) {
     server.stop();
     EXPECT_LT(ms_since(before), 2000);
     client.join();
-    EXPECT_EQ(got.code, CURLE_PARTIAL_FILE) << got.error;
+    // OpenSSL reports the missing bytes; Schannel, the connection that went away under it.
+    EXPECT_TRUE(got.code == CURLE_PARTIAL_FILE || got.code == CURLE_RECV_ERROR) << got.code << " " << got.error;
     EXPECT_LT(received, kSize);
 }
 

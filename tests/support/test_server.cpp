@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include "files.h"
+
 #include <csignal>
 #include <stdexcept>
 
@@ -7,10 +9,9 @@ namespace vanteo::test {
 namespace {
 
 std::unique_ptr<httplib::Server> make_tls_server(const KeyPair& cert) {
-    auto server = std::make_unique<httplib::SSLServer>(cert.cert_file.c_str(), cert.key_file.c_str());
+    auto server = std::make_unique<httplib::SSLServer>(path_utf8(cert.cert_file).c_str(), path_utf8(cert.key_file).c_str());
     if (!server->is_valid())
-        throw std::runtime_error("test server: cannot load " + cert.cert_file.string() + " / " +
-                                 cert.key_file.string());
+        throw std::runtime_error("test server: cannot load " + path_utf8(cert.cert_file) + " / " + path_utf8(cert.key_file));
     return server;
 }
 
@@ -27,6 +28,13 @@ TestServer::TestServer(const KeyPair& cert) : tls_(true), server_(make_tls_serve
 TestServer::~TestServer() { stop(); }
 
 void TestServer::configure() {
+#ifdef _WIN32
+    // A port held by another socket must be refused; Windows' SO_REUSEADDR would let us take it.
+    server_->set_socket_options([](socket_t sock) {
+        BOOL yes = TRUE;
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    });
+#else
     // httplib writes with plain send()/SSL_write, so a client hanging up would
     // otherwise raise SIGPIPE and end the whole test binary.
     std::signal(SIGPIPE, SIG_IGN);
@@ -37,6 +45,7 @@ void TestServer::configure() {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+#endif
 
     server_->set_read_timeout(std::chrono::seconds(2));
     server_->set_write_timeout(std::chrono::seconds(5));
@@ -88,7 +97,14 @@ void TestServer::stop() {
 
 int TestServer::port() const { return port_; }
 
-std::string TestServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::host() const {
+#ifdef _WIN32
+    // curl's Schannel checks a certificate's DNS names only, never an IP address entry.
+    return "localhost:" + std::to_string(port_);
+#else
+    return "127.0.0.1:" + std::to_string(port_);
+#endif
+}
 
 std::string TestServer::base_url() const { return (tls_ ? "https://" : "http://") + host(); }
 

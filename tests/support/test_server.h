@@ -49,7 +49,7 @@ namespace vanteo::test {
 /// Timeouts (override through routes() before start()): read 2 s, write 5 s,
 /// keep-alive 1 s, which bounds how long stop() waits for idle connections.
 /// Creating a server makes the process ignore SIGPIPE, so a client that hangs
-/// up mid-body cannot kill the test.
+/// up mid-body cannot kill the test (POSIX).
 class TestServer {
 public:
     /// HTTPS with shared_pki().server() when tls, plain HTTP otherwise.
@@ -72,9 +72,9 @@ public:
 
     /// The bound port, 0 before start().
     int port() const;
-    /// "127.0.0.1:PORT".
+    /// "127.0.0.1:PORT"; "localhost:PORT" on Windows, where only a DNS name can match a certificate.
     std::string host() const;
-    /// "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT".
+    /// "https://" or "http://", then host().
     std::string base_url() const;
 
     /// Blocks a handler until release() or stop(), or at most limit; false on timeout.
