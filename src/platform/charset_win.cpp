@@ -1,7 +1,6 @@
 #include "platform/charset.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/wide_win.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,9 @@
 
 namespace vanteo::charset::detail {
 namespace {
+
+using platform::decode_strict;
+using platform::utf8_from;
 
 // Windows decodes by code page number, not by name. Supersets stand in for their subsets as
 // browsers do (GBK for GB2312, code page 949 for EUC-KR): text valid in the subset reads the same.
@@ -50,27 +52,6 @@ std::optional<UINT> code_page(std::string_view name) {
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-std::string utf8_from(std::wstring_view text) {
-    if (text.empty()) return {};
-    // Lone surrogates become U+FFFD here: without WC_ERR_INVALID_CHARS, Windows replaces them.
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                        nullptr);
-    return out;
-}
-
-// The whole of `bytes` as UTF-16, or nothing when some byte sequence is not valid in `page`.
-std::optional<std::wstring> decode_strict(UINT page, std::string_view bytes) {
-    const int size = static_cast<int>(bytes.size());
-    const int length = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-    if (length <= 0) return std::nullopt;
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, out.data(), length);
-    return out;
 }
 
 // Windows would put its own default character in place of an invalid sequence, often '?'. As

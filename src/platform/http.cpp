@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "platform/inflate.h"
+#include "platform/proxy.h"
 
 #include <curl/curl.h>
 
@@ -56,7 +57,8 @@ struct Transfer {
     Sink& sink;
     const Options& options;
     bool head_given = false;
-    bool discarding = false;   // the body of a redirect that we follow ourselves
+    bool discarding = false;   // the body of a redirect, which we follow ourselves
+    bool location = false;     // the response now arriving names a Location
     std::string encoding;      // Content-Encoding of the response now arriving
     std::optional<Decoder> decoder;
     std::exception_ptr failure;
@@ -98,9 +100,12 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
            });
 }
 
-bool follows_itself(const Options& options, long status) {
-    return options.redirects == Redirects::cover_only &&
-           (status == 301 || status == 302 || status == 303 || status == 307);
+// Redirects are followed here rather than by libcurl, so that every hop is checked and has the
+// proxy that the system chooses for its own address.
+bool follows_itself(const Options& options, long status, bool location) {
+    if (options.redirects == Redirects::cover_only)
+        return status == 301 || status == 302 || status == 303 || status == 307;
+    return status >= 300 && status <= 399 && status != 304 && location;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -134,10 +139,6 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_bytes);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
-    if (options.redirects == Redirects::follow) {
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options.max_redirects);
-    }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
 }
 
@@ -215,6 +216,8 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
 
     for (long redirects = 0;; ++redirects) {
         curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
+        if (const auto proxy = proxy::system_proxy_for(current))
+            curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str());
         error_buffer[0] = '\0';
         transfer.discarding = false;
         // A redirect's own body is no part of the answer; status is known before the first piece.
@@ -222,9 +225,12 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
             auto& t = *static_cast<Transfer*>(user);
             std::string_view line(data, size * count);
             if (line == "\r\n" || line == "\n") {
-                t.discarding = follows_itself(t.options, t.status());
+                t.discarding = follows_itself(t.options, t.status(), t.location);
             } else if (starts_with_nocase(line, "HTTP/")) {
                 t.encoding.clear();   // a new response: a redirect's or the final one
+                t.location = false;
+            } else if (starts_with_nocase(line, "Location:")) {
+                t.location = true;
             } else if (starts_with_nocase(line, "Content-Encoding:")) {
                 line.remove_prefix(std::string_view("Content-Encoding:").size());
                 t.encoding.assign(line.substr(0, line.find_first_of("\r\n")));
@@ -240,7 +246,7 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
                         ")");
 
         const long status = transfer.status();
-        if (!follows_itself(options, status)) break;
+        if (!follows_itself(options, status, transfer.location)) break;
         const char* next = nullptr;
         curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
         if (!next) throw Error("redirect " + std::to_string(status) + " without a Location (" + current + ")");
@@ -248,7 +254,10 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
             throw Error("more than " + std::to_string(options.max_redirects) + " redirects (" + address + ")");
         current = next;
         if (!is_web_address(current)) throw Error("redirect to an address that is not http or https: " + current);
-        if (options.strict_address) check_strict(current);
+        if (options.strict_address)
+            check_strict(current);
+        else
+            current = normalise_address(current);
     }
     transfer.give_head();
     if (transfer.decoder) transfer.decoder->finish();
