@@ -1,5 +1,6 @@
 #include "download/download.h"
 #include "download/file_name.h"
+#include "platform/self.h"
 
 #include "pki.h"
 #include "files.h"
@@ -474,6 +475,24 @@ TEST_F(Download, WriteErrorSurfacesAndLeavesTheOlderFile) {
     expect_only_older_file();
 }
 #endif
+
+TEST_F(Download, SavesBesideTheRunningProgram) {
+    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("beside", "video/mp4");
+    });
+    server_.start();
+
+    const fs::path program = platform::program_file();
+    EXPECT_TRUE(fs::is_regular_file(program)) << program;
+    EXPECT_EQ(program.stem(), "vanteo_tests");
+    EXPECT_EQ(platform::program_folder(), program.parent_path());
+    // A name outside any ANSI code page, so that only wide paths find the file.
+    const std::string name = "旁边 ✓ " + std::to_string(server_.port()) + ".mp4";
+    const fs::path saved = program.parent_path() / fs::u8path(name);
+    download_file(url("/video"), name, options_);
+    EXPECT_EQ(read_file(saved), "beside");
+    fs::remove(saved);
+}
 
 TEST_F(Download, AnnouncesTheNameBeforeAndAfter) {
     server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
