@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +67,8 @@ const NameCase kNames[] = {
     {std::string(250, 'a') + "." + std::string(10, 'b'), NameRules::windows, std::string(250, 'a') + "_.mp4",
      "a dot that the cut leaves last"},
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.why; }
 
 class FileName : public ::testing::TestWithParam<NameCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -39,6 +40,8 @@ const LinkCase kLinkCases[] = {
     {"a non-ASCII letter ends the link", "https://v.example/aé", "https://v.example/a"},
     {"ftp is not a web address", "ftp://files.example/a", std::nullopt},
 };
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.why; }
 
 class LinkExtraction : public testing::TestWithParam<LinkCase> {};
 

@@ -11,9 +11,8 @@
 #include <wx/mstream.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -241,6 +240,8 @@ struct FailureRow {
     bool new_preview, new_cover, new_video, new_title;
     bool music_enabled;
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.why; }
 
 class FailureTest : public AnalysisTest, public testing::WithParamInterface<FailureRow> {};
 
