@@ -47,6 +47,9 @@ void TestServer::configure() {
     });
 #endif
 
+    // Without it a response written in two pieces (head, then body) waits for the client's delayed
+    // acknowledgement of the first: some 40 ms per request on loopback.
+    server_->set_tcp_nodelay(true);
     server_->set_read_timeout(std::chrono::seconds(2));
     server_->set_write_timeout(std::chrono::seconds(5));
     // An idle keep-alive connection holds a worker until this expires, and stop() joins the workers.
