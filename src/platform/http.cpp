@@ -148,6 +148,13 @@ void check_strict(std::string_view address) {
             throw Error("address holds a space, a control or a non-ASCII character: " + std::string(address));
 }
 
+// The address as this kind of request sends it: as written but checked, or normalised.
+std::string as_sent(const std::string& address, const Options& options) {
+    if (!options.strict_address) return normalise_address(address);
+    check_strict(address);
+    return address;
+}
+
 }  // namespace
 
 bool is_web_address(std::string_view address) {
@@ -189,11 +196,7 @@ std::string normalise_address(std::string_view address) {
 Head get(const std::string& address, const Options& options, Sink& sink) {
     global_init();
     if (!is_web_address(address)) throw Error("only http and https addresses are fetched: " + address);
-    std::string current = address;
-    if (options.strict_address)
-        check_strict(current);
-    else
-        current = normalise_address(current);
+    std::string current = as_sent(address, options);
 
     Easy easy(curl_easy_init());
     if (!easy) throw Error("libcurl could not create a transfer");
@@ -213,6 +216,24 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
 
     Transfer transfer(easy.get(), sink, options);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
+    // A redirect's own body is no part of the answer; status is known before the first piece.
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        std::string_view line(data, size * count);
+        if (line == "\r\n" || line == "\n") {
+            t.discarding = follows_itself(t.options, t.status(), t.location);
+        } else if (starts_with_nocase(line, "HTTP/")) {
+            t.encoding.clear();   // a new response: a redirect's or the final one
+            t.location = false;
+        } else if (starts_with_nocase(line, "Location:")) {
+            t.location = true;
+        } else if (starts_with_nocase(line, "Content-Encoding:")) {
+            line.remove_prefix(std::string_view("Content-Encoding:").size());
+            t.encoding.assign(line.substr(0, line.find_first_of("\r\n")));
+        }
+        return size * count;
+    });
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
 
     for (long redirects = 0;; ++redirects) {
         curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
@@ -220,24 +241,6 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
             curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str());
         error_buffer[0] = '\0';
         transfer.discarding = false;
-        // A redirect's own body is no part of the answer; status is known before the first piece.
-        curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-            auto& t = *static_cast<Transfer*>(user);
-            std::string_view line(data, size * count);
-            if (line == "\r\n" || line == "\n") {
-                t.discarding = follows_itself(t.options, t.status(), t.location);
-            } else if (starts_with_nocase(line, "HTTP/")) {
-                t.encoding.clear();   // a new response: a redirect's or the final one
-                t.location = false;
-            } else if (starts_with_nocase(line, "Location:")) {
-                t.location = true;
-            } else if (starts_with_nocase(line, "Content-Encoding:")) {
-                line.remove_prefix(std::string_view("Content-Encoding:").size());
-                t.encoding.assign(line.substr(0, line.find_first_of("\r\n")));
-            }
-            return size * count;
-        });
-        curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
 
         const CURLcode result = curl_easy_perform(easy.get());
         if (transfer.failure) std::rethrow_exception(transfer.failure);
@@ -254,10 +257,7 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
             throw Error("more than " + std::to_string(options.max_redirects) + " redirects (" + address + ")");
         current = next;
         if (!is_web_address(current)) throw Error("redirect to an address that is not http or https: " + current);
-        if (options.strict_address)
-            check_strict(current);
-        else
-            current = normalise_address(current);
+        current = as_sent(current, options);
     }
     transfer.give_head();
     if (transfer.decoder) transfer.decoder->finish();
