@@ -4,7 +4,9 @@
 
 #include <iostream>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace vanteo {
@@ -59,5 +61,30 @@ void download_into(const std::filesystem::path& folder, const std::string& link,
 void download_file(const std::string& link, const std::string& file_name, const DownloadOptions& options) {
     download_into(platform::program_folder(), link, file_name, options);
 }
+
+std::filesystem::path PartFile::temporary_name(const std::filesystem::path& folder) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string name = ".vanteo-";
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    return folder / (name + ".part");
+}
+
+PartFile::~PartFile() { discard(); }
+
+PartFile::PartFile(PartFile&& other) noexcept = default;
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        destination_ = std::move(other.destination_);
+        temporary_ = std::move(other.temporary_);
+        native_ = std::move(other.native_);
+    }
+    return *this;
+}
+
+const std::filesystem::path& PartFile::temporary_path() const { return temporary_; }
 
 }  // namespace vanteo

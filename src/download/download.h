@@ -58,12 +58,20 @@ public:
     const std::filesystem::path& temporary_path() const;
 
 private:
+    // The open file as the system knows it; each system's part defines it and its deleter.
     struct Native;
+    struct NativeDeleter {
+        void operator()(Native* native) const noexcept;
+    };
+
+    // A free name for the temporary file in `folder`: short, so that a destination name at the
+    // length limit still leaves room for it, and hidden where a leading dot hides.
+    static std::filesystem::path temporary_name(const std::filesystem::path& folder);
     void discard() noexcept;
 
     std::filesystem::path destination_;
     std::filesystem::path temporary_;
-    std::unique_ptr<Native> native_;
+    std::unique_ptr<Native, NativeDeleter> native_;
 };
 
 }  // namespace vanteo

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -16,26 +15,18 @@ struct PartFile::Native {
     int fd = -1;
 };
 
+void PartFile::NativeDeleter::operator()(Native* native) const noexcept { delete native; }
+
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
-// A short name, so that a destination name at the length limit still leaves room for it.
-std::filesystem::path temporary_name(const std::filesystem::path& folder) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string name = ".vanteo-";
-    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-    return folder / (name + ".part");
-}
-
 }  // namespace
 
 PartFile::PartFile(std::filesystem::path destination)
-    : destination_(std::move(destination)), native_(std::make_unique<Native>()) {
+    : destination_(std::move(destination)), native_(new Native) {
     const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
     // mkstemp() would do the same but creates the file 0600, and the saved media belongs to the user as
     // any file they create would, with the umask's permissions.
@@ -50,20 +41,6 @@ PartFile::PartFile(std::filesystem::path destination)
         if (errno != EEXIST) fail(errno, "cannot create a file in", folder);
     }
     fail(EEXIST, "no free temporary name in", folder);
-}
-
-PartFile::~PartFile() { discard(); }
-
-PartFile::PartFile(PartFile&& other) noexcept = default;
-
-PartFile& PartFile::operator=(PartFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        destination_ = std::move(other.destination_);
-        temporary_ = std::move(other.temporary_);
-        native_ = std::move(other.native_);
-    }
-    return *this;
 }
 
 void PartFile::write(std::string_view bytes) {
@@ -92,8 +69,6 @@ void PartFile::commit() {
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail(errno, "cannot replace", destination_);
     native_.reset();
 }
-
-const std::filesystem::path& PartFile::temporary_path() const { return temporary_; }
 
 void PartFile::discard() noexcept {
     if (!native_) return;

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -18,26 +17,18 @@ struct PartFile::Native {
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
+void PartFile::NativeDeleter::operator()(Native* native) const noexcept { delete native; }
+
 namespace {
 
 [[noreturn]] void fail(DWORD error, const std::string& what, const std::filesystem::path& path) {
     throw std::system_error(static_cast<int>(error), std::system_category(), what + " " + path.u8string());
 }
 
-// A short name, so that a destination name at the length limit still leaves room for it.
-std::filesystem::path temporary_name(const std::filesystem::path& folder) {
-    static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters / sizeof kLetters[0] - 2);
-    std::wstring name = L".vanteo-";
-    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-    return folder / (name + L".part");
-}
-
 }  // namespace
 
 PartFile::PartFile(std::filesystem::path destination)
-    : destination_(std::move(destination)), native_(std::make_unique<Native>()) {
+    : destination_(std::move(destination)), native_(new Native) {
     const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : L".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate = temporary_name(folder);
@@ -52,20 +43,6 @@ PartFile::PartFile(std::filesystem::path destination)
         if (error != ERROR_FILE_EXISTS) fail(error, "cannot create a file in", folder);
     }
     fail(ERROR_FILE_EXISTS, "no free temporary name in", folder);
-}
-
-PartFile::~PartFile() { discard(); }
-
-PartFile::PartFile(PartFile&& other) noexcept = default;
-
-PartFile& PartFile::operator=(PartFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        destination_ = std::move(other.destination_);
-        temporary_ = std::move(other.temporary_);
-        native_ = std::move(other.native_);
-    }
-    return *this;
 }
 
 void PartFile::write(std::string_view bytes) {
@@ -92,8 +69,6 @@ void PartFile::commit() {
         fail(GetLastError(), "cannot replace", destination_);
     native_.reset();
 }
-
-const std::filesystem::path& PartFile::temporary_path() const { return temporary_; }
 
 void PartFile::discard() noexcept {
     if (!native_) return;
