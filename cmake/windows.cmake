@@ -3,13 +3,14 @@
 enable_language(RC)
 
 # wx's MSW build installs its CMake package but no wx-config, which FindwxWidgets reads when
-# cross-building. The package sets wxWidgets_LIBRARIES (wx::core, wx::base) as FindwxWidgets does.
+# cross-building. Its targets wx::core and wx::base carry their include paths and definitions.
 set(wxWidgets_USE_STATIC ON)
 find_package(wxWidgets 3.2 CONFIG REQUIRED COMPONENTS core base)
-
+add_library(vanteo_wx INTERFACE)
+target_link_libraries(vanteo_wx INTERFACE wx::core wx::base)
 # scripts/build-windows builds wx with debug level 0; code that includes its headers must agree,
 # or it calls assertion functions that the library does not have.
-add_compile_definitions(wxDEBUG_LEVEL=0)
+target_compile_definitions(vanteo_wx INTERFACE wxDEBUG_LEVEL=0)
 
 # The release that users download carries no symbols.
 add_link_options($<$<CONFIG:Release>:-s>)

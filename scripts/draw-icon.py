@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the program's icon (a play mark over a download tray on a rounded square) as XPM.
 
-Run again after a change; the result is committed: src/platform/vanteo_icon.xpm.
+Run again after a change; the result is committed: src/app/vanteo_icon.xpm.
 """
 import sys
 
@@ -38,7 +38,7 @@ def main():
     out = ["/* XPM */", "static const char* const vanteo_icon_xpm[] = {",
            f'"{SIZE} {SIZE} 4 1",', '". c None",', '"r c #F0463C",', '"d c #D6342C",', '"w c #FFFFFF",']
     out += [f'"{row}",' for row in rows[:-1]] + [f'"{rows[-1]}"', "};"]
-    path = sys.argv[1] if len(sys.argv) > 1 else "src/platform/vanteo_icon.xpm"
+    path = sys.argv[1] if len(sys.argv) > 1 else "src/app/vanteo_icon.xpm"
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
 

@@ -1,16 +1,19 @@
-// Saves one address the way the download buttons do, for timing against curl.
+// Saves one address the way the download buttons do: for timing against curl, and as the child
+// process that the kill test ends mid-transfer.
 #include "download/download.h"
 
 #include <exception>
 #include <iostream>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: " << argv[0] << " ADDRESS FOLDER FILE_NAME\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: " << argv[0] << " ADDRESS FOLDER FILE_NAME [CA_FILE]\n";
         return 2;
     }
+    vanteo::DownloadOptions options;
+    if (argc == 5) options.ca_file = argv[4];
     try {
-        vanteo::download_into(argv[2], argv[1], argv[3]);
+        vanteo::download_into(argv[2], argv[1], argv[3], options);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';

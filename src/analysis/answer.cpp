@@ -1,6 +1,6 @@
 #include "analysis/answer.h"
 
-#include "platform/charset.h"
+#include "platform/file.h"
 #include "platform/http.h"
 
 #include <algorithm>
@@ -52,16 +52,14 @@ std::string service_address(std::string_view prefix, std::string_view link) {
 Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file) {
     http::Options options;
     options.ca_file = ca_file;
-    const http::Response response = http::get(service_address(prefix, link), options);
-    return Answer(charset::to_utf8(response.body, charset::from_content_type(response.head.content_type)));
+    return Answer(http::get_text(service_address(prefix, link), options));
 }
 
 std::string clean_title(std::string_view title) {
-    static constexpr std::string_view kRefused = "|\\/<>:*?\"";
     std::string out;
     out.reserve(title.size());
     std::copy_if(title.begin(), title.end(), std::back_inserter(out),
-                 [](char c) { return kRefused.find(c) == std::string_view::npos; });
+                 [](char c) { return platform::kRefusedInNames.find(c) == std::string_view::npos; });
     return out;
 }
 

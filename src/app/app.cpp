@@ -10,8 +10,6 @@
 #include <cxxabi.h>
 #endif
 
-wxIMPLEMENT_APP_NO_MAIN(myApp);
-
 namespace vanteo {
 namespace {
 
@@ -40,7 +38,7 @@ void report_failure(std::exception_ptr failure) {
 }  // namespace vanteo
 
 bool myApp::OnInit() {
-    frame = new Frame();
+    frame = new Frame(settings_);
     // A published notice has closed the window already; the event loop then ends at once.
     if (!frame->retired()) frame->Show();
     return true;

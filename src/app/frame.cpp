@@ -1,16 +1,17 @@
 #include "app/frame.h"
 
 #include "analysis/answer.h"
-#include "analysis/cover_bitmap.h"
 #include "analysis/link.h"
+#include "analysis/notice.h"
 #include "analysis/result.h"
+#include "app/cover_bitmap.h"
 #include "app/fonts.h"
+#include "app/icon.h"
 #include "app/layout.h"
 #include "app/notice.h"
 #include "app/status.h"
 #include "download/download.h"
 #include "download/file_name.h"
-#include "platform/icon.h"
 
 #include <iostream>
 
@@ -43,7 +44,7 @@ Frame::Frame(vanteo::Settings settings)
               wxWindow::FromDIP(wxSize(vanteo::layout::kWidth, vanteo::layout::kHeight), nullptr), vanteo::layout::kFrameStyle, "frame"),
       settings_(std::move(settings)) {
     namespace layout = vanteo::layout;
-    SetIcon(vanteo::platform::program_icon());
+    SetIcon(vanteo::program_icon());
 
     qdck = new wxPanel(this);
     if (const wxFont font = vanteo::panel_font(); font.IsOk()) qdck->SetFont(font);
@@ -70,7 +71,7 @@ Frame::Frame(vanteo::Settings settings)
     bq4->SetFont(vanteo::chinese_font(layout::kSourcesFont.points, layout::kSourcesFont.weight));
 
     if (!settings_.notice_address.empty())
-        retired_ = vanteo::apply_notice(vanteo::fetch_notice(settings_.notice_address, settings_.ca_file), *this);
+        retired_ = vanteo::apply_notice(vanteo::analysis::fetch_notice(settings_.notice_address, settings_.ca_file), *this);
 }
 
 void Frame::set_status(const char* utf8_text) { bq2->SetLabel(text(utf8_text)); }
@@ -120,7 +121,9 @@ void Frame::an4_anbdj(wxCommandEvent&) { save("an4,按钮被单击", vanteo::res
 void Frame::save(const char* pressed_line, const std::string& link, const char* extension) {
     std::cout << pressed_line << std::endl;
     set_status(vanteo::status::kDownloading);
-    vanteo::download_file(link, vanteo::file_name_for(vanteo::res_title, extension, vanteo::native_rules()),
-                          vanteo::DownloadOptions{settings_.ca_file});
+    const std::string name = vanteo::file_name_for(vanteo::res_title, extension, vanteo::native_rules());
+    std::cout << "文件下载:" << name << std::endl;
+    vanteo::download_file(link, name, vanteo::DownloadOptions{settings_.ca_file});
+    std::cout << name << " 下载完成!" << std::endl << std::endl;
     set_status(vanteo::status::kDownloaded);
 }

@@ -14,7 +14,8 @@
 /// The main window: fixed controls on one panel, a handler per button.
 class Frame : public wxFrame {
 public:
-    explicit Frame(vanteo::Settings settings = vanteo::builtin_settings());
+    /// Builds the window and asks for the notice at settings.notice_address, unless it is empty.
+    explicit Frame(vanteo::Settings settings);
 
     wxPanel* qdck = nullptr;
     wxStaticBitmap* tpk1 = nullptr;

@@ -4,7 +4,6 @@
 namespace vanteo::layout {
 
 struct Control {
-    const char* field;
     int x, y, width, height;
     const char* text;
     const char* name;   // the toolkit's window name
@@ -16,16 +15,16 @@ inline constexpr int kWidth = 460, kHeight = 415;
 // The toolkit's default frame style without wxRESIZE_BORDER and wxMAXIMIZE_BOX.
 inline constexpr long kFrameStyle = 541072384;
 
-inline constexpr Control kPreview{"tpk1", 15, 60, 300, 300, "", "staticBitmap", 0};
-inline constexpr Control kStatus{"bq2", 330, 180, 100, 28, "暂无下载", "staticText", 2313};
-inline constexpr Control kLinkBox{"bjk1", 70, 20, 250, 25, "", "text", 0};
-inline constexpr Control kLinkCaption{"bq1", 8, 23, 61, 25, "视频链接：", "staticText", 2309};
-inline constexpr Control kAnalyse{"an1", 330, 18, 100, 28, "解析视频", "button", 0};
-inline constexpr Control kSaveCover{"an2", 330, 60, 100, 28, "下载封面", "button", 0};
-inline constexpr Control kSaveVideo{"an3", 330, 100, 100, 28, "下载视频", "button", 0};
-inline constexpr Control kSaveMusic{"an4", 330, 140, 100, 28, "下载音乐", "button", 0};
-inline constexpr Control kSources{"bq4", 334, 215, 98, 160, "支持↓\n抖音\n快手\n轻视频\n皮皮虾\n全民K歌\nVUE Vlog",
-                                  "staticText", 2313};
+inline constexpr Control kPreview{15, 60, 300, 300, "", "staticBitmap", 0};  // tpk1
+inline constexpr Control kStatus{330, 180, 100, 28, "暂无下载", "staticText", 2313};  // bq2
+inline constexpr Control kLinkBox{70, 20, 250, 25, "", "text", 0};  // bjk1
+inline constexpr Control kLinkCaption{8, 23, 61, 25, "视频链接：", "staticText", 2309};  // bq1
+inline constexpr Control kAnalyse{330, 18, 100, 28, "解析视频", "button", 0};  // an1
+inline constexpr Control kSaveCover{330, 60, 100, 28, "下载封面", "button", 0};  // an2
+inline constexpr Control kSaveVideo{330, 100, 100, 28, "下载视频", "button", 0};  // an3
+inline constexpr Control kSaveMusic{330, 140, 100, 28, "下载音乐", "button", 0};  // an4
+inline constexpr Control kSources{334, 215, 98, 160, "支持↓\n抖音\n快手\n轻视频\n皮皮虾\n全民K歌\nVUE Vlog",
+                                  "staticText", 2313};  // bq4
 
 struct Font {
     int points;

@@ -1,17 +1,9 @@
 #include "app/notice.h"
 
 #include "platform/browser.h"
-#include "platform/charset.h"
 #include "platform/http.h"
 
 namespace vanteo {
-
-std::string fetch_notice(const std::string& address, const std::string& ca_file) {
-    http::Options options;
-    options.ca_file = ca_file;
-    const http::Response response = http::get(address, options);
-    return charset::to_utf8(response.body, charset::from_content_type(response.head.content_type));
-}
 
 bool apply_notice(const std::string& notice, wxFrame& window) {
     if (notice.empty()) return false;

@@ -11,7 +11,4 @@ struct Settings {
     std::string ca_file;          // empty: the system's trust store
 };
 
-/// The settings this build was configured with.
-Settings builtin_settings();
-
 }  // namespace vanteo

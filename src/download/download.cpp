@@ -2,11 +2,10 @@
 
 #include "platform/self.h"
 
-#include <iostream>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace vanteo {
@@ -50,41 +49,66 @@ http::Options transfer_options(const DownloadOptions& options) {
 void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
                    const DownloadOptions& options) {
     // The name is UTF-8 whatever the platform's narrow encoding is.
-    const std::filesystem::path destination = folder / std::filesystem::u8path(file_name);
-    std::cout << "文件下载:" << file_name << std::endl;
-    FileSink sink(destination);
+    FileSink sink(folder / std::filesystem::u8path(file_name));
     http::get(link, transfer_options(options), sink);
     sink.commit();
-    std::cout << file_name << " 下载完成!" << std::endl << std::endl;
 }
 
 void download_file(const std::string& link, const std::string& file_name, const DownloadOptions& options) {
     download_into(platform::program_folder(), link, file_name, options);
 }
 
-std::filesystem::path PartFile::temporary_name(const std::filesystem::path& folder) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string name = ".vanteo-";
-    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-    return folder / (name + ".part");
+PartFile::PartFile(std::filesystem::path destination) : destination_(std::move(destination)) {
+    const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Short, so that a destination name at the length limit still leaves room for it, and
+        // hidden where a leading dot hides.
+        std::filesystem::path candidate = folder / (".vanteo-" + platform::random_letters(6) + ".part");
+        if (const auto file = platform::create_new(candidate)) {
+            file_ = *file;
+            temporary_ = std::move(candidate);
+            return;
+        }
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), "no free temporary name in " + folder.u8string());
 }
 
 PartFile::~PartFile() { discard(); }
 
-PartFile::PartFile(PartFile&& other) noexcept = default;
+PartFile::PartFile(PartFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      file_(std::exchange(other.file_, platform::kNoFile)) {}
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
         discard();
         destination_ = std::move(other.destination_);
-        temporary_ = std::move(other.temporary_);
-        native_ = std::move(other.native_);
+        temporary_ = std::exchange(other.temporary_, {});
+        file_ = std::exchange(other.file_, platform::kNoFile);
     }
     return *this;
 }
 
-const std::filesystem::path& PartFile::temporary_path() const { return temporary_; }
+void PartFile::write(std::string_view bytes) {
+    if (file_ == platform::kNoFile) throw std::logic_error("write to a closed part file");
+    platform::write_all(file_, bytes, temporary_);
+}
+
+void PartFile::commit() {
+    if (file_ == platform::kNoFile) throw std::logic_error("commit of a closed part file");
+    // Renamed before its blocks reach the disk, a crash could leave an empty file where an older one was.
+    // Without an older file a crash can lose only this download, and the flush would take about as long
+    // as the transfer itself, so it is paid only when there is something to lose.
+    if (platform::exists(destination_)) platform::flush(file_, temporary_);
+    platform::close(std::exchange(file_, platform::kNoFile), temporary_);
+    platform::replace(temporary_, destination_);
+    temporary_.clear();
+}
+
+void PartFile::discard() noexcept {
+    if (file_ != platform::kNoFile) platform::close_quietly(std::exchange(file_, platform::kNoFile));
+    if (!temporary_.empty()) platform::remove_quietly(std::exchange(temporary_, {}));
+}
 
 }  // namespace vanteo

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/file.h"
 #include "platform/http.h"
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,9 +30,9 @@ struct DownloadOptions {
 /// Saves `link` as `file_name` in the program's folder; see download_into().
 void download_file(const std::string& link, const std::string& file_name, const DownloadOptions& options = {});
 
-/// Streams `link` (http or https, redirects followed, encodings undone) into `folder`/`file_name`,
-/// announcing it on standard output. The file takes its name only once the whole body has arrived
-/// with a status in 200–299; on any failure it throws, and an older file of that name stays as it was.
+/// Streams `link` (http or https, redirects followed, encodings undone) into `folder`/`file_name`.
+/// The file takes its name only once the whole body has arrived with a status in 200–299; on any
+/// failure it throws, and an older file of that name stays as it was.
 void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
                    const DownloadOptions& options = {});
 
@@ -43,8 +43,8 @@ public:
     /// Creates an empty temporary file in `destination`'s folder; throws std::system_error.
     explicit PartFile(std::filesystem::path destination);
     ~PartFile();
-    PartFile(PartFile&&) noexcept;
-    PartFile& operator=(PartFile&&) noexcept;
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&& other) noexcept;
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
@@ -54,24 +54,12 @@ public:
     /// std::system_error, leaving the destination as it was.
     void commit();
 
-    /// Where the contents are until commit().
-    const std::filesystem::path& temporary_path() const;
-
 private:
-    // The open file as the system knows it; each system's part defines it and its deleter.
-    struct Native;
-    struct NativeDeleter {
-        void operator()(Native* native) const noexcept;
-    };
-
-    // A free name for the temporary file in `folder`: short, so that a destination name at the
-    // length limit still leaves room for it, and hidden where a leading dot hides.
-    static std::filesystem::path temporary_name(const std::filesystem::path& folder);
     void discard() noexcept;
 
     std::filesystem::path destination_;
-    std::filesystem::path temporary_;
-    std::unique_ptr<Native, NativeDeleter> native_;
+    std::filesystem::path temporary_;   // empty once committed or moved from
+    platform::File file_ = platform::kNoFile;
 };
 
 }  // namespace vanteo

@@ -1,19 +1,12 @@
 #include "platform/charset.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/ascii.h"
+#include "platform/utf8.h"
+
+#include <variant>
 
 namespace vanteo::charset {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -22,28 +15,116 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is ill-formed
-// (overlong forms, surrogates and values past U+10FFFF included).
-size_t sequence_length(std::string_view s) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;   // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else return 0;
-    if (s.size() < 2 || byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (s.size() <= i || byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
+// The Unicode forms are decoded here, the same on every system; a unit that is no scalar value
+// (a lone surrogate, a value past U+10FFFF) and a unit cut short at the end are one U+FFFD each.
+enum class Unicode { utf8, utf16, utf16le, utf16be, utf32, utf32le, utf32be, ascii, latin1 };
+
+std::string from_units(std::string_view bytes, int width, bool big_endian) {
+    const auto unit = [&](std::size_t at) {
+        char32_t value = 0;
+        for (int i = 0; i < width; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[at + (big_endian ? i : width - 1 - i)]);
+            value = value << 8 | byte;
+        }
+        return value;
+    };
+    std::string out;
+    out.reserve(bytes.size() * 3 / 2);
+    std::size_t at = 0;
+    for (; at + width <= bytes.size(); at += width) {
+        char32_t c = unit(at);
+        if (width == 2 && c >= 0xD800 && c <= 0xDBFF && at + 2 * width <= bytes.size()) {
+            const char32_t low = unit(at + width);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                at += width;
+            }
+        }
+        utf8::append(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? utf8::kReplacement : c);
+    }
+    if (at < bytes.size()) utf8::append(out, utf8::kReplacement);
+    return out;
 }
+
+// With a byte-order mark the mark decides and is dropped; without one, big-endian (RFC 2781).
+std::string from_units_marked(std::string_view bytes, int width) {
+    const std::string_view le = width == 2 ? std::string_view("\xFF\xFE", 2) : std::string_view("\xFF\xFE\0\0", 4);
+    const std::string_view be = width == 2 ? std::string_view("\xFE\xFF", 2) : std::string_view("\0\0\xFE\xFF", 4);
+    if (bytes.substr(0, le.size()) == le) return from_units(bytes.substr(le.size()), width, false);
+    if (bytes.substr(0, be.size()) == be) bytes.remove_prefix(be.size());
+    return from_units(bytes, width, true);
+}
+
+std::string decode_unicode(std::string_view bytes, Unicode form) {
+    switch (form) {
+        case Unicode::utf16: return from_units_marked(bytes, 2);
+        case Unicode::utf16le: return from_units(bytes, 2, false);
+        case Unicode::utf16be: return from_units(bytes, 2, true);
+        case Unicode::utf32: return from_units_marked(bytes, 4);
+        case Unicode::utf32le: return from_units(bytes, 4, false);
+        case Unicode::utf32be: return from_units(bytes, 4, true);
+        case Unicode::ascii:
+        case Unicode::latin1: {
+            std::string out;
+            out.reserve(bytes.size());
+            for (const char byte : bytes) {
+                const auto c = static_cast<unsigned char>(byte);
+                utf8::append(out, form == Unicode::ascii && c >= 0x80 ? utf8::kReplacement : c);
+            }
+            return out;
+        }
+        case Unicode::utf8: break;
+    }
+    return utf8::repair(bytes);
+}
+
+using Decoder = std::variant<Unicode, detail::Legacy>;
+
+struct Known {
+    std::string_view name;
+    Decoder decoder;
+};
+
+// The names a response may give, with their aliases. Supersets stand in for their subsets as
+// browsers do (GBK for GB2312, code page 949 for EUC-KR): text valid in the subset reads the same.
+const Known kKnown[] = {
+    {"utf-8", Unicode::utf8}, {"utf8", Unicode::utf8},
+    {"utf-16", Unicode::utf16}, {"utf-16le", Unicode::utf16le}, {"utf-16be", Unicode::utf16be},
+    {"utf-32", Unicode::utf32}, {"utf-32le", Unicode::utf32le}, {"utf-32be", Unicode::utf32be},
+    {"ucs-4", Unicode::utf32be}, {"ucs-4be", Unicode::utf32be}, {"ucs-4le", Unicode::utf32le},
+    {"us-ascii", Unicode::ascii}, {"ascii", Unicode::ascii},
+    {"iso-8859-1", Unicode::latin1}, {"iso8859-1", Unicode::latin1}, {"latin1", Unicode::latin1},
+    {"l1", Unicode::latin1},
+    {"gbk", detail::Legacy{"CP936", 936, 0}}, {"gb2312", detail::Legacy{"CP936", 936, 0}},
+    {"x-gbk", detail::Legacy{"CP936", 936, 0}}, {"cp936", detail::Legacy{"CP936", 936, 0}},
+    {"ms936", detail::Legacy{"CP936", 936, 0}}, {"windows-936", detail::Legacy{"CP936", 936, 0}},
+    {"euc-cn", detail::Legacy{"CP936", 936, 0}}, {"csgb2312", detail::Legacy{"CP936", 936, 0}},
+    {"gb18030", detail::Legacy{"GB18030", 54936, 936}},
+    {"big5", detail::Legacy{"CP950", 950, 0}}, {"big5-hkscs", detail::Legacy{"CP950", 950, 0}},
+    {"cp950", detail::Legacy{"CP950", 950, 0}}, {"x-x-big5", detail::Legacy{"CP950", 950, 0}},
+    {"shift_jis", detail::Legacy{"CP932", 932, 0}}, {"shift-jis", detail::Legacy{"CP932", 932, 0}},
+    {"sjis", detail::Legacy{"CP932", 932, 0}}, {"x-sjis", detail::Legacy{"CP932", 932, 0}},
+    {"ms_kanji", detail::Legacy{"CP932", 932, 0}}, {"windows-31j", detail::Legacy{"CP932", 932, 0}},
+    {"cp932", detail::Legacy{"CP932", 932, 0}},
+    {"euc-jp", detail::Legacy{"EUC-JP", 20932, 0}},
+    {"euc-kr", detail::Legacy{"CP949", 949, 0}}, {"ks_c_5601-1987", detail::Legacy{"CP949", 949, 0}},
+    {"windows-949", detail::Legacy{"CP949", 949, 0}}, {"cp949", detail::Legacy{"CP949", 949, 0}},
+    {"iso-8859-2", detail::Legacy{"ISO-8859-2", 28592, 0}}, {"iso-8859-5", detail::Legacy{"ISO-8859-5", 28595, 0}},
+    {"iso-8859-7", detail::Legacy{"ISO-8859-7", 28597, 0}}, {"iso-8859-9", detail::Legacy{"ISO-8859-9", 28599, 0}},
+    {"iso-8859-15", detail::Legacy{"ISO-8859-15", 28605, 0}},
+    {"koi8-r", detail::Legacy{"KOI8-R", 20866, 0}}, {"koi8-u", detail::Legacy{"KOI8-U", 21866, 0}},
+    {"windows-874", detail::Legacy{"CP874", 874, 0}},
+    {"windows-1250", detail::Legacy{"CP1250", 1250, 0}}, {"windows-1251", detail::Legacy{"CP1251", 1251, 0}},
+    {"windows-1252", detail::Legacy{"CP1252", 1252, 0}}, {"windows-1253", detail::Legacy{"CP1253", 1253, 0}},
+    {"windows-1254", detail::Legacy{"CP1254", 1254, 0}}, {"windows-1255", detail::Legacy{"CP1255", 1255, 0}},
+    {"windows-1256", detail::Legacy{"CP1256", 1256, 0}}, {"windows-1257", detail::Legacy{"CP1257", 1257, 0}},
+    {"windows-1258", detail::Legacy{"CP1258", 1258, 0}},
+    {"cp1250", detail::Legacy{"CP1250", 1250, 0}}, {"cp1251", detail::Legacy{"CP1251", 1251, 0}},
+    {"cp1252", detail::Legacy{"CP1252", 1252, 0}}, {"cp1253", detail::Legacy{"CP1253", 1253, 0}},
+    {"cp1254", detail::Legacy{"CP1254", 1254, 0}}, {"cp1255", detail::Legacy{"CP1255", 1255, 0}},
+    {"cp1256", detail::Legacy{"CP1256", 1256, 0}}, {"cp1257", detail::Legacy{"CP1257", 1257, 0}},
+    {"cp1258", detail::Legacy{"CP1258", 1258, 0}},
+};
 
 }  // namespace
 
@@ -54,42 +135,26 @@ std::string from_content_type(std::string_view content_type) {
         const std::string_view parameter =
             trim(content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
         const auto equals = parameter.find('=');
-        if (equals != std::string_view::npos && lower(trim(parameter.substr(0, equals))) == "charset") {
+        if (equals != std::string_view::npos && ascii::lower(trim(parameter.substr(0, equals))) == "charset") {
             std::string_view value = trim(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
-            return lower(value);
+            return ascii::lower(value);
         }
         start = end;
     }
     return {};
 }
 
-std::string repair_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        // Runs of ASCII are the common case in JSON; copy them whole.
-        size_t ascii = 0;
-        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-        out.append(bytes.substr(0, ascii));
-        bytes.remove_prefix(ascii);
-        if (bytes.empty()) break;
-        const size_t length = sequence_length(bytes);
-        if (length == 0) {
-            out.append(kReplacement);
-            bytes.remove_prefix(1);
-        } else {
-            out.append(bytes.substr(0, length));
-            bytes.remove_prefix(length);
-        }
-    }
-    return out;
-}
-
 std::string to_utf8(std::string_view bytes, std::string_view charset) {
-    if (charset.empty() || charset == "utf-8" || charset == "utf8") return repair_utf8(bytes);
-    return detail::decode(bytes, charset);
+    for (const Known& known : kKnown) {
+        if (known.name != charset) continue;
+        if (const auto* form = std::get_if<Unicode>(&known.decoder)) return decode_unicode(bytes, *form);
+        // The system's decoder may let bytes through that are no UTF-8; repair() costs one pass.
+        if (auto text = detail::decode(bytes, std::get<detail::Legacy>(known.decoder))) return utf8::repair(*text);
+        break;
+    }
+    return utf8::repair(bytes);
 }
 
 }  // namespace vanteo::charset

@@ -3,42 +3,43 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace vanteo::charset::detail {
 
-std::string decode(std::string_view bytes, std::string_view charset) {
-    const std::string name(charset);
-    const iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return repair_utf8(bytes);
+std::optional<std::string> decode(std::string_view bytes, const Legacy& charset) {
+    const iconv_t cd = iconv_open("UTF-8", charset.iconv_name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     struct Closer {
         iconv_t cd;
         ~Closer() { iconv_close(cd); }
     } closer{cd};
 
     std::string out;
-    char buffer[16384];
+    out.reserve(bytes.size() * 3 / 2);
+    const auto buffer = std::make_unique<char[]>(16384);
     char* in = const_cast<char*>(bytes.data());
     size_t in_left = bytes.size();
+    const auto drain = [&](char** from, size_t* from_left) {
+        char* write = buffer.get();
+        size_t out_left = 16384;
+        const size_t done = iconv(cd, from, from_left, &write, &out_left);
+        out.append(buffer.get(), static_cast<size_t>(write - buffer.get()));
+        return done;
+    };
     while (in_left > 0) {
-        char* write = buffer;
-        size_t out_left = sizeof buffer;
-        const size_t done = iconv(cd, &in, &in_left, &write, &out_left);
-        out.append(buffer, static_cast<size_t>(write - buffer));
-        if (done != static_cast<size_t>(-1)) break;
+        if (drain(&in, &in_left) != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) continue;
-        // An undecodable byte (EILSEQ) or a sequence cut off at the end (EINVAL).
+        // An undecodable byte (EILSEQ) or a sequence cut off at the end (EINVAL): one U+FFFD for
+        // its first byte, and on with the next.
         out.append("\xEF\xBF\xBD");
         ++in;
         --in_left;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    char* write = buffer;
-    size_t out_left = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &write, &out_left);
-    out.append(buffer, static_cast<size_t>(write - buffer));
-    // glibc writes what its UCS-4 and UTF-8 decoders let through, code points past U+10FFFF among
-    // them, as byte sequences that are no UTF-8.
-    return repair_utf8(out);
+    while (drain(nullptr, nullptr) == static_cast<size_t>(-1) && errno == E2BIG) {
+    }
+    return out;
 }
 
 }  // namespace vanteo::charset::detail

@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/ascii.h"
+#include "platform/charset.h"
 #include "platform/inflate.h"
 #include "platform/proxy.h"
 
@@ -34,6 +36,7 @@ struct ListDeleter {
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+char upper_hex(char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The characters that may stand in an address unescaped (RFC 3986's unreserved and reserved).
 bool allowed_in_address(unsigned char c) {
@@ -93,12 +96,7 @@ struct Transfer {
     }
 };
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
+using ascii::starts_with_nocase;
 
 // Redirects are followed here rather than by libcurl, so that every hop is checked and has the
 // proxy that the system chooses for its own address.
@@ -121,18 +119,58 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
 }
 
+// An option that keeps the program safe must hold; an older or smaller libcurl that does not know
+// it must not silently drop the check.
+void require(CURLcode result, const char* option) {
+    if (result != CURLE_OK) throw Error(std::string("libcurl refuses ") + option + ": " + curl_easy_strerror(result));
+}
+
+// A redirect's own body is no part of the answer; status is known before the first piece.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    // Nothing may leave a callback through libcurl's C frames.
+    try {
+        std::string_view line(data, bytes);
+        if (line == "\r\n" || line == "\n") {
+            transfer.discarding = follows_itself(transfer.options, transfer.status(), transfer.location);
+        } else if (starts_with_nocase(line, "HTTP/")) {
+            transfer.encoding.clear();   // a new response: a redirect's or the final one
+            transfer.location = false;
+        } else if (starts_with_nocase(line, "Location:")) {
+            transfer.location = true;
+        } else if (starts_with_nocase(line, "Content-Encoding:")) {
+            line.remove_prefix(std::string_view("Content-Encoding:").size());
+            transfer.encoding.assign(line.substr(0, line.find_first_of("\r\n")));
+        }
+        return bytes;
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return 0;   // fewer bytes than given: libcurl ends the transfer
+    }
+}
+
 // Sets up what every request of the program shares.
 void set_common(CURL* handle, const Options& options, char* error_buffer, curl_slist* headers) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
+    require(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "CURLOPT_REDIR_PROTOCOLS_STR");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "CURLOPT_SSL_VERIFYPEER");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "CURLOPT_SSL_VERIFYHOST");
+#ifdef _WIN32
+    // Schannel refuses a certificate whose revocation server it cannot reach (a company proxy, a
+    // filtered network) as if it were revoked; browsers go on, and so do we. A revoked one is
+    // still refused.
+    require(curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)),
+            "CURLOPT_SSL_OPTIONS");
+#endif
     if (!options.ca_file.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str());
-        // In place of the system's store, not beside it.
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        require(curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str()), "CURLOPT_CAINFO");
+        // In place of the system's store, not beside it. A TLS library without CA folders has none
+        // to clear.
+        const CURLcode no_path = curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        if (no_path != CURLE_NOT_BUILT_IN) require(no_path, "CURLOPT_CAPATH");
     }
     if (options.read_size) curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -140,6 +178,7 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_bytes);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
 }
 
 void check_strict(std::string_view address) {
@@ -181,8 +220,8 @@ std::string normalise_address(std::string_view address) {
         const auto c = static_cast<unsigned char>(address[i]);
         if (c == '%' && i + 2 < address.size() && is_hex(address[i + 1]) && is_hex(address[i + 2])) {
             out += '%';
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(address[i + 1])));
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(address[i + 2])));
+            out += upper_hex(address[i + 1]);
+            out += upper_hex(address[i + 2]);
             i += 2;
         } else if (allowed_in_address(c)) {
             out += static_cast<char>(c);
@@ -216,23 +255,6 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
 
     Transfer transfer(easy.get(), sink, options);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
-    // A redirect's own body is no part of the answer; status is known before the first piece.
-    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-        auto& t = *static_cast<Transfer*>(user);
-        std::string_view line(data, size * count);
-        if (line == "\r\n" || line == "\n") {
-            t.discarding = follows_itself(t.options, t.status(), t.location);
-        } else if (starts_with_nocase(line, "HTTP/")) {
-            t.encoding.clear();   // a new response: a redirect's or the final one
-            t.location = false;
-        } else if (starts_with_nocase(line, "Location:")) {
-            t.location = true;
-        } else if (starts_with_nocase(line, "Content-Encoding:")) {
-            line.remove_prefix(std::string_view("Content-Encoding:").size());
-            t.encoding.assign(line.substr(0, line.find_first_of("\r\n")));
-        }
-        return size * count;
-    });
     curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
 
     for (long redirects = 0;; ++redirects) {
@@ -262,6 +284,11 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
     transfer.give_head();
     if (transfer.decoder) transfer.decoder->finish();
     return transfer.current_head();
+}
+
+std::string get_text(const std::string& address, const Options& options) {
+    const Response response = get(address, options);
+    return charset::to_utf8(response.body, charset::from_content_type(response.head.content_type));
 }
 
 Response get(const std::string& address, const Options& options) {

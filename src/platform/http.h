@@ -66,6 +66,10 @@ struct Response {
 /// GETs `address` and keeps the whole body; throws Error when it grows past Options::max_held_body.
 Response get(const std::string& address, const Options& options);
 
+/// GETs `address` and decodes the whole body by the response's charset into UTF-8 (see
+/// charset::to_utf8); throws as get() does.
+std::string get_text(const std::string& address, const Options& options);
+
 /// The address begins with http:// or https://, the scheme in either case.
 bool is_web_address(std::string_view address);
 

@@ -1,11 +1,13 @@
 #include "platform/inflate.h"
 
+#include "platform/ascii.h"
 #include "platform/http.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace vanteo::http {
 
@@ -16,6 +18,9 @@ struct Decoder::Stream {
     bool started = false;   // bytes have gone in
     bool produced = false;
     bool ended = false;
+    // On the heap: feed() runs inside libcurl's callback, on a stack that is not ours to size.
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBufferSize);
 
     explicit Stream(bool is_deflate) : deflate(is_deflate) { init(deflate ? MAX_WBITS : MAX_WBITS + 16); }
     ~Stream() { inflateEnd(&z); }
@@ -28,8 +33,7 @@ struct Decoder::Stream {
 Decoder::Decoder(std::string_view encoding) {
     std::string name(encoding);
     name.erase(std::remove_if(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }), name.end());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    name = ascii::lower(name);
     if (name.empty() || name == "identity") return;
     if (name == "gzip" || name == "x-gzip" || name == "deflate")
         stream_ = std::make_unique<Stream>(name == "deflate");
@@ -48,14 +52,14 @@ void Decoder::feed(std::string_view in, const Out& out) {
     if (s.ended || in.empty()) return;   // whatever follows the stream's end is not part of it
     s.started = true;
     const std::string_view whole = in;
-    char buffer[256 * 1024];
+    char* const buffer = s.buffer.get();
     s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     s.z.avail_in = static_cast<uInt>(in.size());
     while (s.z.avail_in > 0 && !s.ended) {
         s.z.next_out = reinterpret_cast<Bytef*>(buffer);
-        s.z.avail_out = sizeof buffer;
+        s.z.avail_out = Stream::kBufferSize;
         const int result = inflate(&s.z, Z_NO_FLUSH);
-        const size_t made = sizeof buffer - s.z.avail_out;
+        const size_t made = Stream::kBufferSize - s.z.avail_out;
         if (result == Z_DATA_ERROR && s.deflate && !s.raw_tried && !s.produced) {
             // Not zlib-wrapped: start over reading raw deflate.
             s.raw_tried = true;

@@ -1,4 +1,4 @@
-#include "analysis/cover_bitmap.h"
+#include "app/cover_bitmap.h"
 
 #include "analysis/cover.h"
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The few file calls the downloads make, as each system makes them.
+namespace vanteo::platform {
+
+/// The nine characters that Windows file names may not hold.
+inline constexpr std::string_view kRefusedInNames = "|\\/<>:*?\"";
+
+/// `count` lower-case letters and digits drawn at random, for a name no other file is likely to have.
+std::string random_letters(std::size_t count);
+
+/// A file open for writing: a descriptor, or a HANDLE on Windows.
+using File = std::intptr_t;
+inline constexpr File kNoFile = -1;
+
+/// Creates `path` for writing, with the permissions any new file of the user's gets. Nothing when
+/// a file of that name exists; throws std::system_error for any other failure.
+std::optional<File> create_new(const std::filesystem::path& path);
+/// Writes all of `bytes`; throws std::system_error naming `path` (a full disk among the causes).
+void write_all(File file, std::string_view bytes, const std::filesystem::path& path);
+/// Makes what was written durable; throws std::system_error.
+void flush(File file, const std::filesystem::path& path);
+/// Closes the file; throws std::system_error for a write error that surfaces only now.
+void close(File file, const std::filesystem::path& path);
+/// Closes the file on a way out that has failed already.
+void close_quietly(File file) noexcept;
+/// Renames `from` over `to`, replacing a file of that name; throws std::system_error.
+void replace(const std::filesystem::path& from, const std::filesystem::path& to);
+void remove_quietly(const std::filesystem::path& path) noexcept;
+bool exists(const std::filesystem::path& path) noexcept;
+
+#ifdef _WIN32
+/// The absolute, normalised form of `path` with the extended-length prefix (\\?\, or \\?\UNC\ for
+/// a share), which the file calls take past MAX_PATH whatever the system's long-path policy.
+std::wstring extended_length(const std::filesystem::path& path);
+#endif
+
+}  // namespace vanteo::platform

@@ -1,0 +1,83 @@
+#include "platform/file.h"
+
+#include "platform/wide_win.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+namespace vanteo::platform {
+namespace {
+
+[[noreturn]] void fail(DWORD error, const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(static_cast<int>(error), std::system_category(), what + " " + path.u8string());
+}
+
+HANDLE handle(File file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+std::wstring extended_length(const std::filesystem::path& path) {
+    std::wstring text = path.wstring();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    if (text.rfind(LR"(\\?\)", 0) == 0) return text;
+    // The prefix turns off the system's own clean-up of the path, so it is made absolute and
+    // normalised here.
+    text = std::filesystem::absolute(text).lexically_normal().wstring();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    if (text.rfind(LR"(\\?\)", 0) == 0) return text;
+    if (text.rfind(LR"(\\)", 0) == 0) return LR"(\\?\UNC\)" + text.substr(2);
+    return LR"(\\?\)" + text;
+}
+
+std::optional<File> create_new(const std::filesystem::path& path) {
+    const HANDLE created = CreateFileW(extended_length(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (created != INVALID_HANDLE_VALUE) return reinterpret_cast<File>(created);
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS) return std::nullopt;
+    fail(error, "cannot create a file in", path.parent_path());
+}
+
+void write_all(File file, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        // WriteFile takes a DWORD count.
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle(file), bytes.data(), chunk, &written, nullptr)) fail(GetLastError(), "cannot write", path);
+        bytes.remove_prefix(written);
+    }
+}
+
+void flush(File file, const std::filesystem::path& path) {
+    if (!FlushFileBuffers(handle(file))) fail(GetLastError(), "cannot flush", path);
+}
+
+void close(File file, const std::filesystem::path& path) {
+    if (!CloseHandle(handle(file))) fail(GetLastError(), "cannot close", path);
+}
+
+void close_quietly(File file) noexcept { CloseHandle(handle(file)); }
+
+void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(extended_length(from).c_str(), extended_length(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail(GetLastError(), "cannot replace", to);
+}
+
+void remove_quietly(const std::filesystem::path& path) noexcept {
+    try {
+        DeleteFileW(extended_length(path).c_str());
+    } catch (...) {
+    }
+}
+
+bool exists(const std::filesystem::path& path) noexcept {
+    try {
+        return GetFileAttributesW(extended_length(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace vanteo::platform
