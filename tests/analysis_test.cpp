@@ -2,6 +2,7 @@
 #include "analysis/cover.h"
 #include "platform/charset.h"
 #include "platform/http.h"
+#include "expect.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -50,18 +51,18 @@ TEST(AnswerTest, SuccessTestAndMusicMarker) {
 }
 
 TEST(AnswerTest, RefusesWhatIsNotAnAnswer) {
-    EXPECT_THROW(Answer("<html>404</html>"), nlohmann::json::parse_error);
-    EXPECT_THROW(Answer("").succeeded(), nlohmann::json::parse_error);
+    EXPECT_THROW_MSG(Answer("<html>404</html>"), nlohmann::json::parse_error, "syntax error");
+    EXPECT_THROW_MSG(Answer("").succeeded(), nlohmann::json::parse_error, "unexpected end of input");
     // No object, or no "code": a failure, not "解析失败", even with "null" in the text.
-    EXPECT_THROW(Answer("[200]").succeeded(), nlohmann::json::type_error);
-    EXPECT_THROW(Answer(R"({"cod": null})").succeeded(), nlohmann::json::out_of_range);
+    EXPECT_THROW_MSG(Answer("[200]").succeeded(), nlohmann::json::type_error, "cannot use at() with array");
+    EXPECT_THROW_MSG(Answer(R"({"cod": null})").succeeded(), nlohmann::json::out_of_range, "key 'code' not found");
 }
 
 TEST(AnswerTest, MembersMustBeStrings) {
     const Answer answer(R"({"code": 200, "cover": 5, "url": "https://v.example/v.mp4"})");
     EXPECT_EQ(answer.url(), "https://v.example/v.mp4");
-    EXPECT_THROW(answer.cover(), nlohmann::json::type_error);
-    EXPECT_THROW(answer.title(), nlohmann::json::out_of_range);
+    EXPECT_THROW_MSG(answer.cover(), nlohmann::json::type_error, "type must be string, but is number");
+    EXPECT_THROW_MSG(answer.title(), nlohmann::json::out_of_range, "key 'title' not found");
 }
 
 TEST(AnswerTest, ByteOrderMarkAndDumpOnOneLine) {
@@ -89,9 +90,9 @@ TEST(PreviewSizeTest, LongerSideBecomes300) {
         {300, 1, {300, 1}},      {1, 300, {1, 300}},
     };
     for (const auto& c : cases) EXPECT_EQ(preview_size(c.w, c.h), c.scaled) << c.w << "x" << c.h;
-    EXPECT_THROW(preview_size(1000, 2), std::runtime_error);
-    EXPECT_THROW(preview_size(301, 1), std::runtime_error);
-    EXPECT_THROW(preview_size(1, 301), std::runtime_error);
+    EXPECT_THROW_MSG(preview_size(1000, 2), std::runtime_error, "cover of 1000x2 cannot be scaled");
+    EXPECT_THROW_MSG(preview_size(301, 1), std::runtime_error, "cover of 301x1 cannot be scaled");
+    EXPECT_THROW_MSG(preview_size(1, 301), std::runtime_error, "cover of 1x301 cannot be scaled");
 }
 
 TEST(CoverAddressTest, WebpBecomesJpgEverywhereCaseSensitively) {
@@ -165,8 +166,8 @@ TEST(ServiceTrustTest, UntrustedCertificateIsRefused) {
         response.set_content(R"({"code": 200})", "application/json");
     });
     server.start();
-    EXPECT_THROW(vanteo::analysis::ask_service(server.base_url() + "/video/?url=", "https://v.example/a", ca()),
-                 vanteo::http::Error);
+    EXPECT_THROW_MSG(vanteo::analysis::ask_service(server.base_url() + "/video/?url=", "https://v.example/a", ca()),
+                     vanteo::http::Error, vanteo::test::untrusted_certs().front().refusal);
 }
 
 // A cover host that answers each path by a rule.
@@ -201,26 +202,25 @@ protected:
 
 TEST_F(CoverTest, FetchesTheRewrittenAddress) {
     EXPECT_EQ(fetch("/c.webp"), "JPEG");
-    EXPECT_THROW(fetch("/c.WEBP"), vanteo::http::Error);   // fetched unchanged: not found
+    EXPECT_THROW_MSG(fetch("/c.WEBP"), vanteo::http::Error, "status 404");   // fetched unchanged: not found
 }
 
 TEST_F(CoverTest, FollowsOnlyTheFourRedirectsTenTimesAtMost) {
     for (const char* code : {"301", "302", "303", "307"}) {
         EXPECT_EQ(fetch(std::string("/redirect/") + code + "/9"), "JPEG") << code;
-        EXPECT_THROW(fetch(std::string("/redirect/") + code + "/10"), vanteo::http::Error) << code;
+        EXPECT_THROW_MSG(fetch(std::string("/redirect/") + code + "/10"), vanteo::http::Error, "more than 10 redirects");
     }
-    EXPECT_THROW(fetch("/redirect/308/0"), vanteo::http::Error);
-    EXPECT_THROW(fetch("/redirect/300/0"), vanteo::http::Error);
-    EXPECT_THROW(fetch("/to-file"), vanteo::http::Error);
-    EXPECT_THROW(fetch("/missing"), vanteo::http::Error);
+    EXPECT_THROW_MSG(fetch("/redirect/308/0"), vanteo::http::Error, "status 308");
+    EXPECT_THROW_MSG(fetch("/redirect/300/0"), vanteo::http::Error, "status 300");
+    EXPECT_THROW_MSG(fetch("/to-file"), vanteo::http::Error, "not http or https");
+    EXPECT_THROW_MSG(fetch("/missing"), vanteo::http::Error, "status 404");
 }
 
 TEST_F(CoverTest, AddressIsTakenAsWritten) {
-    EXPECT_THROW(fetch("/c .jpg"), vanteo::http::Error);
-    EXPECT_THROW(fetch("/c.jpg\t"), vanteo::http::Error);
-    EXPECT_THROW(fetch("/小猫.jpg"), vanteo::http::Error);
-    EXPECT_THROW(vanteo::analysis::fetch_cover("ftp://127.0.0.1/c.jpg", ca()), vanteo::http::Error);
-    EXPECT_THROW(vanteo::analysis::fetch_cover("file:///etc/passwd", ca()), vanteo::http::Error);
+    for (const char* path : {"/c .jpg", "/c.jpg\t", "/小猫.jpg"})
+        EXPECT_THROW_MSG(fetch(path), vanteo::http::Error, "a space, a control or a non-ASCII character");
+    for (const char* address : {"ftp://127.0.0.1/c.jpg", "file:///etc/passwd"})
+        EXPECT_THROW_MSG(vanteo::analysis::fetch_cover(address, ca()), vanteo::http::Error, "only http and https");
     EXPECT_EQ(fetch("/headers"), "plain");   // no header or encoding of our own
 }
 
@@ -232,9 +232,9 @@ TEST(HostileAnswerTest, DeepNestingIsRefusedNotACrash) {
     // Dumping, copying or comparing a tree this deep recurses once per level.
     const size_t depth = 1'000'000;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    EXPECT_THROW(Answer(deep).dump(), std::runtime_error);
+    EXPECT_THROW_MSG(Answer(deep).dump(), std::runtime_error, "nested deeper than 512 levels");
     const std::string object = "{\"code\": 200, \"x\": " + deep + "}";
-    EXPECT_THROW(Answer(object).dump(), std::runtime_error);
+    EXPECT_THROW_MSG(Answer(object).dump(), std::runtime_error, "nested deeper than 512 levels");
     const std::string fine = std::string(500, '[') + std::string(500, ']');
     EXPECT_EQ(Answer(fine).dump(), fine);
 }

@@ -1,9 +1,8 @@
-// Hostile answers through the whole analysis, against a local HTTPS service.
+// Analyses that fail, or that a hostile service answers, through the whole window: what each leaves
+// behind, after a first analysis that succeeded, and that the window goes on working.
 #include "analysis/result.h"
 #include "app/frame.h"
-#include "app/notice.h"
 #include "download/file_name.h"
-#include "platform/http.h"
 #include "platform/self.h"
 #include "gui_support.h"
 #include "test_server.h"
@@ -25,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
 using vanteo::test::picture;
 using vanteo::test::press;
@@ -57,10 +55,14 @@ std::string answer(const std::string& cover = quoted(kNewCover), const std::stri
                                                                                           quoted(kNewMusic)) {
     return R"({"code": 200, "cover": )" + cover + R"(, "url": )" + url + R"(, "title": )" + title + rest + "}";
 }
-std::string with_url(const std::string& url) { return answer(quoted(kNewCover), url); }
+// Rows that save a file give their answers a title of their own, so that rows running side by side
+// never share a file name beside the test program.
+std::string with_url(const std::string& url, const std::string& title = "new") {
+    return answer(quoted(kNewCover), url, quoted(title));
+}
 std::string with_title(const std::string& title) { return answer(quoted(kNewCover), quoted(kNewVideo), title); }
-std::string with_music(const std::string& rest) {
-    return answer(quoted(kNewCover), quoted(kNewVideo), quoted("new"), rest);
+std::string with_music(const std::string& rest, const std::string& title = "new") {
+    return answer(quoted(kNewCover), quoted(kNewVideo), quoted(title), rest);
 }
 
 // The text in UCS-4, big-endian, with "{beyond}" as U+110000, past the last code point of Unicode.
@@ -78,20 +80,27 @@ std::string in_ucs4(const std::string& ascii) {
     return out;
 }
 
-// The service's reply to the hostile analysis.
+// The service's reply to the second analysis.
 struct Reply {
     using Encoding = std::string (*)(const std::string&);
     Reply(std::string text = {}, std::string type = "application/json", std::size_t pad = 0, bool streams = false,
           Encoding encoding = nullptr)
         : body(std::move(text)), content_type(std::move(type)), padding(pad), endless(streams), encode(encoding) {}
+    /// No service at all: the server is gone before the analysis.
+    static Reply none() {
+        Reply reply;
+        reply.absent = true;
+        return reply;
+    }
     std::string body;
     std::string content_type;
     std::size_t padding;   // a member of this many bytes added to the body
     bool endless;          // a body that streams without end instead
     Encoding encode;       // applied to the body last; nullptr: sent as UTF-8
+    bool absent = false;
 };
 
-// What the hostile analysis leaves behind.
+// What the second analysis leaves behind.
 struct Left {
     const char* status;
     bool new_preview;
@@ -101,11 +110,19 @@ struct Left {
 
 Left unchanged(const char* cause) { return {"正在解析~", false, kOldCover, kOldVideo, "old", kOldMusic, cause}; }
 
+// The answer failed the success test: "解析失败", and nothing else changes.
+Left analysis_failed() { return {"解析失败", false, kOldCover, kOldVideo, "old", kOldMusic, nullptr}; }
+
+// The first steps succeeded: the new preview and cover stay, and what the row names is new.
+Left ended_after(const char* cause, std::string video, std::string title = "old") {
+    return {"正在解析~", true, kNewCover, std::move(video), std::move(title), kOldMusic, cause};
+}
+
 Left analysed_with(std::string title, std::string video = kNewVideo, std::string music = kNewMusic) {
     return {"解析完成", true, kNewCover, std::move(video), std::move(title), std::move(music), nullptr};
 }
 
-// A press of a download button after the hostile analysis.
+// A press of a download button after the second analysis.
 struct Save {
     Save(const char* pressed = nullptr, std::string name = {}, std::string bytes = {})
         : button(pressed), file(std::move(name)), contents(std::move(bytes)) {}
@@ -114,41 +131,59 @@ struct Save {
     std::string contents;
 };
 
-struct HostileRow {
-    HostileRow(const char* reason, Reply answer, Left state, Save pressed = {})
-        : why(reason), reply(std::move(answer)), left(std::move(state)), save(std::move(pressed)) {}
+constexpr const char* kShareText = "复制打开抖音 https://v.example/AbC12/ 看看";
+
+struct Row {
+    Row(const char* reason, Reply answer, Left state, Save pressed = {}, const char* pasted = kShareText)
+        : why(reason), reply(std::move(answer)), left(std::move(state)), save(std::move(pressed)), text(pasted) {}
     const char* why;
     Reply reply;
     Left left;
     Save save;
+    const char* text;   // pasted into the link box
 };
 
-void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.why; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.why; }
 
 const std::string kLongTitle = times(10000, "长");
 
-const HostileRow kRows[] = {
+const Row kRows[] = {
+    // Failures of the design's steps, in their order.
+    {"no link in the text", {answer()}, {"解析完成", false, kOldCover, kOldVideo, "old", kOldMusic, nullptr}, {},
+     "没有链接"},
+    {"no service", Reply::none(), unchanged("connect to")},
     {"not JSON: an answer cut off", {R"({"code": 200, "cover": ")" + kNewCover + R"(", "url": )"},
      unchanged("parse_error")},
     {"a JSON array around a good answer", {"[" + answer() + "]"}, unchanged("type_error")},
     {"64 MiB answer", {answer(), "application/json", std::size_t{64} << 20}, unchanged("larger than")},
     {"an answer that streams for ever", {"", "application/octet-stream", 0, true}, unchanged("larger than")},
+    // No "code" is a failure, not "解析失败", though "null" stands in the text.
+    {"code missing, null elsewhere", {R"({"music": null})"}, unchanged("out_of_range")},
+    {"code as a string", {replace_all(answer(), R"("code": 200)", R"("code": "200")")}, analysis_failed()},
+    {"null inside the title", {with_title(quoted("nullable"))}, analysis_failed()},
+    {"cover a number", {answer("5")}, unchanged("type_error")},
+    {"cover not a picture", {answer(quoted("{base}/cover/text.png"))}, unchanged("not a picture")},
+    {"cover too flat to show", {answer(quoted("{base}/cover/1000x2.png"))}, unchanged("cannot be scaled")},
+    {"cover not found", {answer(quoted("{base}/cover/missing.png"))}, unchanged("status 404")},
+    {"url missing", {R"({"code": 200, "cover": )" + quoted(kNewCover) + "}"}, ended_after("out_of_range", kOldVideo)},
+    {"url an array", {with_url("[1]")}, ended_after("type_error", kOldVideo)},
+    {"title missing", {R"({"code": 200, "cover": )" + quoted(kNewCover) + R"(, "url": )" + quoted(kNewVideo) + "}"},
+     ended_after("out_of_range", kNewVideo)},
+    {"title an object", {with_title("{}")}, ended_after("type_error", kNewVideo)},
+    {"music marker without a music member", {with_music(R"(, "x": {"music": "m"})")},
+     ended_after("out_of_range", kNewVideo, "new")},
+    {"music a number, its marker elsewhere", {with_music(R"(, "music": 5, "x": {"music": "m"})")},
+     ended_after("type_error", kNewVideo, "new")},
+
+    // What a hostile service may send.
     {"invalid UTF-8 in the title becomes U+FFFD", {with_title(quoted("\xFF" "bad\xC0\xAF"))},
      analysed_with("\uFFFD" "bad\uFFFD\uFFFD"), {"an3", "\uFFFD" "bad\uFFFD\uFFFD.mp4", "bytes of new.mp4"}},
     {"GBK answer", {with_title(quoted("\xD0\xA1\xC3\xA8")), "application/json; charset=gbk"}, analysed_with("小猫")},
-    // The system's decoder writes such a code point as bytes that are no UTF-8; they must become U+FFFD.
+    // A code point past U+10FFFF is one unit that is no character.
     {"UCS-4 answer with a code point beyond Unicode",
      {with_title(quoted("cat{beyond}")), "application/json; charset=ucs-4", 0, false, in_ucs4},
-     analysed_with("cat\uFFFD\uFFFD\uFFFD\uFFFD")},
+     analysed_with("cat\uFFFD")},
     {"byte-order mark", {"\xEF\xBB\xBF" + answer()}, analysed_with("new")},
-    {"code as a string", {replace_all(answer(), R"("code": 200)", R"("code": "200")")},
-     {"解析失败", false, kOldCover, kOldVideo, "old", kOldMusic, nullptr}},
-    {"code missing", {replace_all(answer(), R"("code": 200, )", "")}, unchanged("out_of_range")},
-    {"cover a number", {answer("5")}, unchanged("type_error")},
-    {"url an array", {with_url("[1]")}, {"正在解析~", true, kNewCover, kOldVideo, "old", kOldMusic, "type_error"}},
-    {"title an object", {with_title("{}")}, {"正在解析~", true, kNewCover, kNewVideo, "old", kOldMusic, "type_error"}},
-    {"music a number, its marker elsewhere", {with_music(R"(, "music": 5, "x": {"music": "m"})")},
-     {"正在解析~", true, kNewCover, kNewVideo, "new", kOldMusic, "type_error"}},
     // Only the nine are taken from the title; the name drops the control characters.
     {"title with NUL, line breaks and a tab", {with_title(R"("第一\u0000行\r\n第二行\t末")")},
      analysed_with("第一\0行\r\n第二行\t末"s), {"an3", "第一行第二行末.mp4", "bytes of new.mp4"}},
@@ -166,28 +201,32 @@ const HostileRow kRows[] = {
     {"cover in a redirect loop", {answer(quoted("{base}/loop"))}, unchanged("more than 10 redirects")},
 
     // The video and music addresses are taken as they are; their downloads refuse what is not the web.
-    {"url file://", {with_url(quoted("file:///etc/passwd"))}, analysed_with("new", "file:///etc/passwd"), {"an3"}},
-    {"url ftp://", {with_url(quoted("ftp://127.0.0.1:9/v.mp4"))}, analysed_with("new", "ftp://127.0.0.1:9/v.mp4"),
-     {"an3"}},
-    {"music data:", {with_music(R"(, "music": "data:audio/mpeg,x")")},
-     analysed_with("new", kNewVideo, "data:audio/mpeg,x"), {"an4"}},
-    {"music javascript:", {with_music(R"x(, "music": "javascript:alert(1)")x")},
-     analysed_with("new", kNewVideo, "javascript:alert(1)"), {"an4"}},
+    {"url file://", {with_url(quoted("file:///etc/passwd"), "file-url")},
+     analysed_with("file-url", "file:///etc/passwd"), {"an3"}},
+    {"url ftp://", {with_url(quoted("ftp://127.0.0.1:9/v.mp4"), "ftp-url")},
+     analysed_with("ftp-url", "ftp://127.0.0.1:9/v.mp4"), {"an3"}},
+    {"music data:", {with_music(R"(, "music": "data:audio/mpeg,x")", "data-music")},
+     analysed_with("data-music", kNewVideo, "data:audio/mpeg,x"), {"an4"}},
+    {"music javascript:", {with_music(R"x(, "music": "javascript:alert(1)")x", "script-music")},
+     analysed_with("script-music", kNewVideo, "javascript:alert(1)"), {"an4"}},
     // A download is an ordinary request: the space goes out as %20.
-    {"url with a space", {with_url(quoted("{base}/media/new clip.mp4"))},
-     analysed_with("new", "{base}/media/new clip.mp4"), {"an3", "new.mp4", "bytes of new clip.mp4"}},
-    {"url with a leading space", {with_url(quoted(" " + kNewVideo))}, analysed_with("new", " " + kNewVideo),
-     {"an3"}},
+    {"url with a space", {with_url(quoted("{base}/media/new clip.mp4"), "spaced-url")},
+     analysed_with("spaced-url", "{base}/media/new clip.mp4"), {"an3", "spaced-url.mp4", "bytes of new clip.mp4"}},
+    {"url with a leading space", {with_url(quoted(" " + kNewVideo), "leading-space-url")},
+     analysed_with("leading-space-url", " " + kNewVideo), {"an3"}},
 };
 
 // The service, the cover host and the media host on one local HTTPS server.
-class HostileTest : public testing::TestWithParam<HostileRow> {
+class AnalysisRowTest : public testing::TestWithParam<Row> {
 public:
     void SetUp() override {
         auto& r = server.routes();
         r.Get("/video/", [this](const httplib::Request&, httplib::Response& res) { serve(res); });
         r.Get(R"(/cover/(\d+)x(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(picture(std::stoi(req.matches[1]), std::stoi(req.matches[2])), "image/png");
+        });
+        r.Get("/cover/text.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("not a picture", "image/png");
         });
         r.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("file:///etc/passwd");
@@ -229,8 +268,8 @@ public:
         });
     }
 
-    void analyse() {
-        frame->bjk1->SetValue(wxString::FromUTF8("复制打开抖音 https://v.example/AbC12/ 看看"));
+    void analyse(const char* text = kShareText) {
+        frame->bjk1->SetValue(wxString::FromUTF8(text));
         testing::internal::CaptureStdout();   // the dump of a large answer
         press(frame->an1);
         testing::internal::GetCapturedStdout();
@@ -244,15 +283,16 @@ public:
     std::atomic<std::size_t> streamed{0};
 };
 
-TEST_P(HostileTest, LeavesASoundStateAndAWorkingWindow) {
-    const HostileRow& row = GetParam();
+TEST_P(AnalysisRowTest, LeavesASoundStateAndAWorkingWindow) {
+    const Row& row = GetParam();
     reply.body = answer(quoted(kOldCover), quoted(kOldVideo), quoted("old"), R"(, "music": )" + quoted(kOldMusic));
     analyse();
     ASSERT_EQ(status(), "解析完成");
 
     reply = row.reply;
+    if (reply.absent) server.stop();
     testing::internal::CaptureStderr();
-    analyse();
+    analyse(row.text);
     const std::string report = testing::internal::GetCapturedStderr();
 
     const Left& left = row.left;
@@ -297,7 +337,8 @@ TEST_P(HostileTest, LeavesASoundStateAndAWorkingWindow) {
         fs::remove(expected);
     }
 
-    // The window goes on working.
+    // The window goes on working; with the server gone there is nothing more to ask.
+    if (row.reply.absent) return;
     reply = Reply{answer()};
     analyse();
     EXPECT_EQ(status(), "解析完成");
@@ -305,38 +346,12 @@ TEST_P(HostileTest, LeavesASoundStateAndAWorkingWindow) {
     EXPECT_EQ(vanteo::res_title, "new");
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, HostileTest, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<HostileRow>& row) {
+INSTANTIATE_TEST_SUITE_P(Rows, AnalysisRowTest, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& row) {
                              std::string name;
                              for (const char* c = row.param.why; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });
-
-// The notice is asked for before the window shows; an untrusted host must not retire the copy.
-TEST(NoticeTrustTest, UntrustedCertificatesAreRefused) {
-    const auto& cases = vanteo::test::untrusted_certs();
-    const std::string ca = vanteo::test::shared_ca();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        TestServer server(shared_pki().issue(std::string("notice-") + std::to_string(&c - cases.data()), c.spec));
-        server.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("https://retired.example/", "text/plain");
-        });
-        server.start();
-        try {
-            vanteo::fetch_notice(server.base_url() + "/notice", ca);
-            ADD_FAILURE() << "the notice was read";
-        } catch (const vanteo::http::Error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-        }
-    }
-    TestServer trusted;
-    trusted.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("https://retired.example/", "text/plain");
-    });
-    trusted.start();
-    EXPECT_EQ(vanteo::fetch_notice(trusted.base_url() + "/notice", ca), "https://retired.example/");
-}
 
 }  // namespace

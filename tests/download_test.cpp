@@ -2,8 +2,9 @@
 #include "download/file_name.h"
 #include "platform/self.h"
 
-#include "pki.h"
+#include "expect.h"
 #include "files.h"
+#include "pki.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -407,18 +408,22 @@ TEST_F(Download, OnlyWebAddressesAreFetched) {
         res.set_redirect("ftp://127.0.0.1:1/video.mp4", 302);
     });
     server_.start();
-    const std::string cases[] = {
-        "file:///etc/hostname",
-        "ftp://127.0.0.1:1/video.mp4",
-        "",                                // an empty result
-        server_.host() + "/video",         // no scheme
-        url("/to-file"),                   // nor may the server send us to them
-        url("/to-ftp"),
+    const struct {
+        std::string link;
+        const char* message;
+    } cases[] = {
+        {"file:///etc/hostname", "only http and https"},
+        {"ftp://127.0.0.1:1/video.mp4", "only http and https"},
+        {"", "only http and https"},                          // an empty result
+        {server_.host() + "/video", "only http and https"},   // no scheme
+        {url("/to-file"), "not http or https"},               // nor may the server send us to them
+        {url("/to-ftp"), "not http or https"},
     };
-    for (const std::string& link : cases) {
-        SCOPED_TRACE(link);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
         write_file(folder_ / "video.mp4", kOlderBytes);
-        EXPECT_FALSE(failure(link).empty());
+        const std::string message = failure(c.link);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
         expect_only_older_file();
     }
 }
@@ -433,17 +438,19 @@ TEST_F(Download, UnwritableDestinationFailsCleanly) {
         fs::path folder;
         std::string name;
         const char* why;
+        const char* message;
     };
     // As root no permission bit stops us, so the folders are ones that cannot be written into at all.
     const Case cases[] = {
-        {folder_ / "missing", "video.mp4", "the folder does not exist"},
-        {folder_ / "plain-file", "video.mp4", "the folder is a regular file"},
-        {folder_, std::string(256, 'a'), "a name longer than the file system allows"},
-        {folder_, "sub/video.mp4", "a name that would need a folder that does not exist"},
+        {folder_ / "missing", "video.mp4", "the folder does not exist", "cannot create a file in"},
+        {folder_ / "plain-file", "video.mp4", "the folder is a regular file", "cannot create a file in"},
+        // The temporary file is made; the long name is refused when it is to take it.
+        {folder_, std::string(256, 'a'), "a name longer than the file system allows", "cannot replace"},
+        {folder_, "sub/video.mp4", "a name that would need a folder that does not exist", "cannot create a file in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_THROW(download_into(c.folder, url("/video"), c.name, options_), std::system_error);
+        EXPECT_THROW_MSG(download_into(c.folder, url("/video"), c.name, options_), std::system_error, c.message);
         EXPECT_EQ(names_in(folder_), std::set<std::string>{"plain-file"});
     }
     // The temporary name is short, so the longest name there is still fits beside it.
@@ -492,22 +499,6 @@ TEST_F(Download, SavesBesideTheRunningProgram) {
     download_file(url("/video"), name, options_);
     EXPECT_EQ(read_file(saved), "beside");
     fs::remove(saved);
-}
-
-TEST_F(Download, AnnouncesTheNameBeforeAndAfter) {
-    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("v", "video/mp4");
-    });
-    server_.start();
-
-    ::testing::internal::CaptureStdout();
-    download(url("/video"), "标题.mp4");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "文件下载:标题.mp4\n标题.mp4 下载完成!\n\n");
-    EXPECT_EQ(read_file(folder_ / fs::u8path("标题.mp4")), "v");
-
-    ::testing::internal::CaptureStdout();
-    failure(url("/missing"), "标题.mp4");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "文件下载:标题.mp4\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "download/file_name.h"
+#include "expect.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,8 @@ TEST(FileNameFor, KindsOfOneTitleShareTheStem) {
 }
 
 TEST(FileNameFor, RefusesAnExtensionThatCannotFit) {
-    EXPECT_THROW(file_name_for("t", "." + std::string(255, 'e'), NameRules::posix), std::invalid_argument);
+    EXPECT_THROW_MSG(file_name_for("t", "." + std::string(255, 'e'), NameRules::posix), std::invalid_argument,
+                     "extension too long");
     EXPECT_EQ(file_name_for("t", "." + std::string(254, 'e'), NameRules::posix), "." + std::string(254, 'e'));
 }
 

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests, as the build does, needs no display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    wxApp::SetInstance(new myApp());   // before wxEntryStart, which otherwise makes a plain wxApp
+    // Before wxEntryStart, which otherwise makes a plain wxApp; each test builds its own windows.
+    wxApp::SetInstance(new myApp(vanteo::Settings{}));
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "the window system could not be started (DISPLAY=%s)\n",
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");

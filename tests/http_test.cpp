@@ -1,5 +1,6 @@
 #include "platform/http.h"
 #include "platform/inflate.h"
+#include "expect.h"
 #include "test_server.h"
 
 #include <zlib.h>
@@ -74,14 +75,14 @@ TEST(DecoderTest, UndoesEachEncodingPieceByPiece) {
 }
 
 TEST(DecoderTest, RefusesWhatDoesNotDecodeOrEndsEarly) {
-    EXPECT_THROW(vanteo::http::Decoder("br"), Error);
+    EXPECT_THROW_MSG(vanteo::http::Decoder("br"), Error, "which was not asked for");
     const auto sink = [](std::string_view) {};
     vanteo::http::Decoder corrupt("gzip");
-    EXPECT_THROW(corrupt.feed("not gzip at all", sink), Error);
+    EXPECT_THROW_MSG(corrupt.feed("not gzip at all", sink), Error, "does not decode");
     const std::string gzipped = compress("whole", 31);
     vanteo::http::Decoder cut("gzip");
     cut.feed(std::string_view(gzipped).substr(0, gzipped.size() - 1), sink);
-    EXPECT_THROW(cut.finish(), Error);
+    EXPECT_THROW_MSG(cut.finish(), Error, "ended early");
     vanteo::http::Decoder empty("gzip");   // an empty body has no stream to end
     EXPECT_NO_THROW(empty.finish());
 }
@@ -125,13 +126,13 @@ protected:
 
 TEST_F(ClientTest, FollowsRedirectsUpToItsLimit) {
     EXPECT_EQ(vanteo::http::get(server.base_url() + "/hop/29", options).body.size(), 10000u);
-    EXPECT_THROW(vanteo::http::get(server.base_url() + "/hop/30", options), Error);
-    EXPECT_THROW(vanteo::http::get(server.base_url() + "/to-ftp", options), Error);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/hop/30", options), Error, "more than 30 redirects");
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/to-ftp", options), Error, "not http or https");
 }
 
 TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
     options.stall_time = std::chrono::seconds(1);
-    EXPECT_THROW(vanteo::http::get(server.base_url() + "/silent", options), Error);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/silent", options), Error, "too slow");
     // A byte every 400 ms keeps it moving, though the whole takes longer than the stall limit.
     EXPECT_EQ(vanteo::http::get(server.base_url() + "/trickle", options).body, "xxxxx");
 }
@@ -146,12 +147,12 @@ TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {
 
 TEST_F(ClientTest, RefusesOtherSchemesAndUntrustedPeers) {
     for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "no scheme"})
-        EXPECT_THROW(vanteo::http::get(address, options), Error) << address;
+        EXPECT_THROW_MSG(vanteo::http::get(address, options), Error, "only http and https");
 #ifndef _WIN32
     // Wine accepts any certificate when a program trusts the system's store, so only here is a
     // refusal by that store something to count on.
     Options system_store;   // the test CA is not in the system's store
-    EXPECT_THROW(vanteo::http::get(server.base_url() + "/text", system_store), Error);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/text", system_store), Error, "certificate");
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -51,23 +55,23 @@ protected:
         return parts;
     }
 
-    // Starts a download in a child process and kills it once `bytes` of its body are on disk;
-    // returns how the child ended.
+    // Starts a download in a process of its own (the download driver, as a user's program would
+    // be) and kills it once `bytes` of its body are on disk; returns how the process ended.
     int download_killed_after(std::uintmax_t bytes) {
         const auto before = part_files();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            try {
-                vanteo::download_into(folder, server.base_url() + "/slow", "video.mp4", options);
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(0);
-        }
-        if (child < 0) {
-            ADD_FAILURE() << "fork failed";
+        std::vector<std::string> args{VANTEO_TEST_DOWNLOAD_DRIVER, server.base_url() + "/slow", folder.string(),
+                                      "video.mp4", options.ca_file};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "could not start " << args[0];
             return 0;
         }
         // Bounded, so a child that never gets going still ends the test; and should a download write

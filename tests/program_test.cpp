@@ -2,6 +2,7 @@
 #include "files.h"
 #include "test_server.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -96,13 +97,28 @@ struct Outcome {
     std::string error;      // what it wrote to the standard error stream
 };
 
+// The test build of the program holds its notice address with a placeholder port; a copy with the
+// port written in asks a server that took whatever port was free.
+void write_program_for_port(const fs::path& to, int port) {
+    std::string bytes = read_file(VANTEO_TEST_PROGRAM);
+    const std::string marker = "https://" VANTEO_TEST_NOTICE_HOST "/p/update/";
+    const size_t at = bytes.find(marker);
+    if (at == std::string::npos || bytes.find(marker, at + 1) != std::string::npos)
+        throw std::runtime_error("no single notice address in " VANTEO_TEST_PROGRAM);
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05d", port);
+    const size_t placeholder = at + marker.find(":00000") + 1;
+    bytes.replace(placeholder, 5, digits);
+    vanteo::test::write_file(to, bytes);
+    fs::permissions(to, fs::perms::owner_all);
+}
+
 class ProgramTest : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(fs::path(VANTEO_TEST_CA_FILE).parent_path());
         fs::copy_file(shared_pki().ca_file(), VANTEO_TEST_CA_FILE, fs::copy_options::overwrite_existing);
-        folder = fs::temp_directory_path() / ("vanteo-program-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
+        folder = vanteo::test::make_temp_dir("vanteo-program");
         fs::create_directories(folder / "bin");
         // A stand-in for the desktop's launcher, found on PATH as the real one is.
         std::ofstream launcher(folder / "bin" / "xdg-open");
@@ -120,7 +136,11 @@ protected:
                                  res.status = req.get_param_value("download") == "false" ? status : 400;
                                  res.set_content(notice, type);
                              });
-        server->start(VANTEO_TEST_NOTICE_PORT);
+        start_server();
+    }
+    void start_server() {
+        write_program_for_port(folder / "vanteo", server->bind());
+        server->start();
     }
 
     // Starts the program, closes its window if one appears, and waits for it to end.
@@ -130,20 +150,21 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string path = "PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH");
+        // Anything it might create lands here; the test's own folder stays, for its server's threads.
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        const char* inherited = std::getenv("PATH");
+        const std::string path = "PATH=" + (folder / "bin").string() + ":" + (inherited ? inherited : "/usr/bin:/bin");
         std::vector<std::string> env_text{path};
         for (char** e = environ; *e; ++e)
             if (std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
         std::vector<char*> env;
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
-        std::string program = VANTEO_TEST_PROGRAM;
+        std::string program = (folder / "vanteo").string();
+        if (!fs::exists(program)) write_program_for_port(program, 9);   // nobody listens there
         char* argv[] = {program.data(), nullptr};
-        const fs::path before = fs::current_path();
-        fs::current_path(folder);   // anything it might create lands here
         pid_t child = 0;
         const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data());
-        fs::current_path(before);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) throw std::runtime_error("could not start " + program);
 
@@ -226,7 +247,7 @@ TEST_F(ProgramTest, NoticeThatCannotBeAskedEndsTheStart) {
     server = std::make_unique<TestServer>(shared_pki().issue("untrusted", {{"localhost"}, {"127.0.0.1"}, true, false}));
     server->routes().Get("/p/update/d/update/git/raw/master/README.md",
                          [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
-    server->start(VANTEO_TEST_NOTICE_PORT);
+    start_server();
     run = start_program();
     EXPECT_FALSE(run.window);
     EXPECT_NE(run.status, 0);

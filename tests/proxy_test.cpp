@@ -132,12 +132,14 @@ private:
 };
 
 TEST(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions) {
+    // Set before any server thread runs and put back after the last has ended: the environment is
+    // not safe to change while other threads may read it.
+    std::optional<SystemProxy> configured;
     // The proxy answers for any address it is asked for, with the address it was asked for.
     TestServer proxy(false);
     proxy.routes().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content("proxied " + req.target, "text/plain");
     });
-    proxy.start();
     TestServer local(false);
     local.routes().Get("/clip.mp4", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("direct", "video/mp4");
@@ -145,10 +147,12 @@ TEST(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions) {
     local.routes().Get("/away", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("http://media.example/clip.mp4", 302);
     });
+    proxy.bind();
+    const std::string local_base = "http://localhost:" + std::to_string(local.bind());
+    configured.emplace(proxy.host(), "<local>");
+    proxy.start();
     local.start();
-    const std::string local_base = "http://localhost:" + std::to_string(local.port());
 
-    const SystemProxy configured(proxy.host(), "<local>");
     const vanteo::http::Options options;
     // media.example exists nowhere: only the proxy can answer for it.
     EXPECT_EQ(vanteo::http::get("http://media.example/clip.mp4", options).body,

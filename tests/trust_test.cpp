@@ -1,6 +1,7 @@
 // Every kind of request refuses a peer whose certificate does not prove the host.
 #include "analysis/answer.h"
 #include "analysis/cover.h"
+#include "analysis/notice.h"
 #include "download/download.h"
 #include "platform/http.h"
 #include "files.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -28,6 +30,9 @@ void serve_everything(TestServer& server) {
     r.Get("/video/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code": 200, "title": "t"})", "application/json");
     });
+    r.Get("/notice", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("https://retired.example/", "text/plain");
+    });
     r.Get("/cover.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("JPEG", "image/jpeg"); });
     r.Get("/clip.mp4", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("the video", "video/mp4");
@@ -41,6 +46,11 @@ struct Request {
 };
 
 const Request kRequests[] = {
+    // An untrusted host must not retire the copy.
+    {"notice", [](const std::string& base, const fs::path&) {
+         if (vanteo::analysis::fetch_notice(base + "/notice", ca()) != "https://retired.example/")
+             throw std::runtime_error("the notice did not arrive as served");
+     }},
     {"service", [](const std::string& base, const fs::path&) {
          vanteo::analysis::ask_service(base + "/video/?url=", "https://v.example/a", ca());
      }},

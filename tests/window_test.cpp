@@ -11,14 +11,10 @@
 #include <wx/mstream.h>
 
 #include <filesystem>
-#include <functional>
-#include <ostream>
 #include <string>
-#include <vector>
 
 namespace {
 
-using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
 using vanteo::test::picture;
 using vanteo::test::press;
@@ -211,11 +207,13 @@ TEST_F(AnalysisTest, DownloadButtonsSaveTheResultBesideTheProgram) {
         std::filesystem::remove(folder / std::filesystem::u8path(save.file));
     }
 
-    // A refused download leaves the label at "正在下载" and the window working.
+    // A refused download leaves the label at "正在下载" and the window working; the name was announced.
     vanteo::res_video = server.base_url() + "/media/gone.mp4";
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     press(f.an3);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("status 404"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "an3,按钮被单击\n文件下载:保存测试.mp4\n");
     EXPECT_EQ(status(), "正在下载");
     EXPECT_FALSE(std::filesystem::exists(folder / std::filesystem::u8path("保存测试.mp4")));
 }
@@ -230,93 +228,5 @@ TEST_F(AnalysisTest, AnswerWithoutMusicDisablesMusicAndKeepsTheOldAddress) {
     EXPECT_EQ(vanteo::res_music, "https://m.example/a.mp3");
     EXPECT_EQ(vanteo::res_title, "second");
 }
-
-// Each row follows a first successful analysis; what the row's answer leaves behind.
-struct FailureRow {
-    const char* why;
-    std::function<std::string(const AnalysisTest&)> answer;   // empty: no service at all
-    const char* text;
-    const char* status;
-    bool new_preview, new_cover, new_video, new_title;
-    bool music_enabled;
-};
-
-void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.why; }
-
-class FailureTest : public AnalysisTest, public testing::WithParamInterface<FailureRow> {};
-
-TEST_P(FailureTest, LeavesWhatTheFailedStepLeft) {
-    const FailureRow& row = GetParam();
-    answer = answer_with("500x500.png", "old");
-    analyse();
-    ASSERT_EQ(status(), "解析完成");
-    if (row.answer)
-        answer = row.answer(*this);
-    else
-        server.stop();
-
-    testing::internal::CaptureStderr();
-    analyse(row.text);
-    const std::string report = testing::internal::GetCapturedStderr();
-    Frame& f = *window->frame;
-
-    EXPECT_EQ(status(), row.status);
-    EXPECT_EQ(f.tpk1->GetSize(), row.new_preview ? wxSize(300, 150) : wxSize(300, 300));
-    EXPECT_EQ(vanteo::res_cover, cover(row.new_cover ? "100x50.png" : "500x500.png"));
-    EXPECT_EQ(vanteo::res_video, row.new_video ? "https://v.example/new.mp4" : "https://v.example/v.mp4");
-    EXPECT_EQ(vanteo::res_title, row.new_title ? "new" : "old");
-    EXPECT_EQ(vanteo::res_music, "https://m.example/a.mp3");
-    EXPECT_TRUE(f.an2->IsEnabled());
-    EXPECT_TRUE(f.an3->IsEnabled());
-    EXPECT_EQ(f.an4->IsEnabled(), row.music_enabled);
-    // The window goes on working: a report for the failures that end the handler.
-    const bool ended = std::string(row.status) == "正在解析~";
-    EXPECT_EQ(report.empty(), !ended) << report;
-}
-
-const FailureRow kFailureRows[] = {
-    {"no link in the text", [](auto&) { return std::string("{}"); }, "没有链接", "解析完成", false, false, false,
-     false, true},
-    {"no service", nullptr, "https://v.example/a", "正在解析~", false, false, false, false, true},
-    {"not JSON", [](auto&) { return std::string("<html>"); }, "https://v.example/a", "正在解析~", false, false,
-     false, false, true},
-    {"not an object", [](auto&) { return std::string("[1, null]"); }, "https://v.example/a", "正在解析~", false,
-     false, false, false, true},
-    {"no code, though null", [](auto&) { return std::string(R"({"music": null})"); }, "https://v.example/a",
-     "正在解析~", false, false, false, false, true},
-    {"code as a string", [](auto&) { return std::string(R"({"code": "200"})"); }, "https://v.example/a", "解析失败",
-     false, false, false, false, true},
-    {"null anywhere", [](auto& t) { return t.answer_with("100x50.png", "nullable"); }, "https://v.example/a",
-     "解析失败", false, false, false, false, true},
-    {"cover not a string", [](auto&) { return std::string(R"({"code": 200, "cover": 1})"); }, "https://v.example/a",
-     "正在解析~", false, false, false, false, true},
-    {"cover not a picture", [](auto& t) { return t.answer_with("text.png", "new"); }, "https://v.example/a",
-     "正在解析~", false, false, false, false, true},
-    {"cover too flat to show", [](auto& t) { return t.answer_with("1000x2.png", "new"); }, "https://v.example/a",
-     "正在解析~", false, false, false, false, true},
-    {"cover not found", [](auto& t) { return t.answer_with("missing.png", "new"); }, "https://v.example/a",
-     "正在解析~", false, false, false, false, true},
-    {"no url", [](auto& t) { return R"({"code": 200, "cover": ")" + t.cover("100x50.png") + "\"}"; },
-     "https://v.example/a", "正在解析~", true, true, false, false, true},
-    {"no title",
-     [](auto& t) {
-         return R"({"code": 200, "cover": ")" + t.cover("100x50.png") + R"(", "url": "https://v.example/new.mp4"})";
-     },
-     "https://v.example/a", "正在解析~", true, true, true, false, true},
-    {"music marker without a music member",
-     [](auto& t) {
-         return R"({"code": 200, "cover": ")" + t.cover("100x50.png") +
-                R"(", "url": "https://v.example/new.mp4", "title": "new", "x": {"music": "m"}})";
-     },
-     "https://v.example/a", "正在解析~", true, true, true, true, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, testing::ValuesIn(kFailureRows),
-                         [](const testing::TestParamInfo<FailureRow>& row) {
-                             std::string name = row.param.why;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
 
 }  // namespace

@@ -229,7 +229,6 @@ Pki::Pki() : impl_(std::make_unique<Impl>()) {
 
 Pki::~Pki() = default;
 
-const std::filesystem::path& Pki::dir() const { return impl_->dir; }
 const std::filesystem::path& Pki::ca_file() const { return impl_->ca_file; }
 const KeyPair& Pki::server() const { return impl_->server; }
 

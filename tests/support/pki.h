@@ -42,13 +42,11 @@ public:
     Pki(const Pki&) = delete;
     Pki& operator=(const Pki&) = delete;
 
-    /// The temporary directory holding all PEM files.
-    const std::filesystem::path& dir() const;
     /// PEM of the CA certificate, for CURLOPT_CAINFO.
     const std::filesystem::path& ca_file() const;
     /// loopback_names(), valid now, signed by the CA.
     const KeyPair& server() const;
-    /// Writes NAME.crt and NAME.key (CN=NAME) into dir(); NAME is a plain file stem other
+    /// Writes NAME.crt and NAME.key (CN=NAME) beside the CA; NAME is a plain file stem other
     /// than "ca" or "server". Reissuing a NAME replaces its files. Thread-safe.
     KeyPair issue(const std::string& name, const CertSpec& spec) const;
 

@@ -61,18 +61,24 @@ void TestServer::configure() {
 
 httplib::Server& TestServer::routes() { return *server_; }
 
-void TestServer::start() { start(0); }
-
-void TestServer::start(int port) {
-    if (started_) throw std::logic_error("test server: start() called twice");
-    started_ = true;
-
+int TestServer::bind(int port) {
+    if (bound_) throw std::logic_error("test server: bound twice");
+    bound_ = true;
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");
     } else if (server_->bind_to_port("127.0.0.1", port)) {
         port_ = port;
     }
     if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1:" + std::to_string(port));
+    return port_;
+}
+
+void TestServer::start() { start(0); }
+
+void TestServer::start(int port) {
+    if (started_) throw std::logic_error("test server: start() called twice");
+    started_ = true;
+    if (!bound_) bind(port);
 
     thread_ = std::thread([this] {
         server_->listen_after_bind();

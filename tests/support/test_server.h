@@ -63,9 +63,12 @@ public:
 
     /// The server to register handlers on; use before start().
     httplib::Server& routes();
-    /// Binds 127.0.0.1 on an ephemeral port and returns once it is accepting; once only.
+    /// Binds 127.0.0.1 on `port`, 0 for an ephemeral one, without serving yet, so that the port is
+    /// known before any of the server's threads runs; returns it. Once only.
+    int bind(int port = 0);
+    /// Binds as bind() does unless that was called, and returns once it is accepting; once only.
     void start();
-    /// The same on a given port, for a program built with its server's port in it.
+    /// The same on a given port.
     void start(int port);
     /// Releases stalled handlers, stops serving and joins the thread; idempotent.
     void stop();
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool bound_ = false;
     bool started_ = false;
     std::atomic<bool> listen_returned_{false};
     std::atomic<bool> stopping_{false};
