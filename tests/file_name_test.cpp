@@ -52,7 +52,7 @@ const NameCase kNames[] = {
     // Windows' device names, whatever follows the first dot.
     {"con", NameRules::windows, "_con.mp4", "CON opens the console"},
     {"CoN.txt", NameRules::windows, "_CoN.txt.mp4", "the device name stands before the first dot"},
-    {"nul ", NameRules::windows, "_nul_.mp4", "spaces before the dot do not hide it"},
+    {"nul ", NameRules::windows, "_nul .mp4", "spaces before the dot do not hide it"},
     {"COM1", NameRules::windows, "_COM1.mp4", "COM1-COM9"},
     {"lpt9", NameRules::windows, "_lpt9.mp4", "LPT1-LPT9"},
     {"COM\u00B9", NameRules::windows, "_COM\u00B9.mp4", "superscript digits count as digits"},
@@ -62,11 +62,11 @@ const NameCase kNames[] = {
     {"con." + std::string(300, 'x'), NameRules::windows, "_con." + std::string(246, 'x') + ".mp4",
      "the escape is counted in the limit"},
 
-    // Windows drops a trailing dot or space of a name.
-    {"end.", NameRules::windows, "end_.mp4", "a trailing dot"},
-    {"end ", NameRules::windows, "end_.mp4", "a trailing space"},
-    {std::string(250, 'a') + "." + std::string(10, 'b'), NameRules::windows, std::string(250, 'a') + "_.mp4",
-     "a dot that the cut leaves last"},
+    // Windows drops a dot or space only at the very end of a name, and the extension comes after.
+    {"end.", NameRules::windows, "end..mp4", "a dot at the title's end stays"},
+    {"end ", NameRules::windows, "end .mp4", "a space at the title's end stays"},
+    {std::string(250, 'a') + "." + std::string(10, 'b'), NameRules::windows, std::string(250, 'a') + "..mp4",
+     "a dot that the cut leaves last stays"},
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.why; }

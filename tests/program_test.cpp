@@ -120,10 +120,16 @@ protected:
         fs::copy_file(shared_pki().ca_file(), VANTEO_TEST_CA_FILE, fs::copy_options::overwrite_existing);
         folder = vanteo::test::make_temp_dir("vanteo-program");
         fs::create_directories(folder / "bin");
-        // A stand-in for the desktop's launcher, found on PATH as the real one is.
+        // A stand-in for the desktop's launcher, found on PATH as the real one is. Like a launcher
+        // that runs the browser in the foreground, it stays until the test lets it go.
         std::ofstream launcher(folder / "bin" / "xdg-open");
-        launcher << "#!/bin/sh\nprintf '%s' \"$*\" > \"" << (folder / "opened").string() << "\"\n"
-                 << "printf '%s' \"$#\" > \"" << (folder / "arguments").string() << "\"\n";
+        const std::string at = folder.string();
+        launcher << "#!/bin/sh\n"
+                 << "printf '%s' \"$#\" > '" << at << "/arguments'\n"
+                 << "printf '%s' \"$*\" > '" << at << "/opened.part' && mv '" << at << "/opened.part' '" << at
+                 << "/opened'\n"
+                 << "while [ ! -e '" << at << "/release' ]; do sleep 0.05; done\n"
+                 << "touch '" << at << "/launcher-ended'\n";
         launcher.close();
         fs::permissions(folder / "bin" / "xdg-open", fs::perms::owner_all);
     }
@@ -187,11 +193,21 @@ protected:
         return result;
     }
 
-    std::optional<std::string> opened() const {
+    // What the browser was asked to open. The program has ended; the launcher it started must
+    // still be running, and is let go here.
+    std::optional<std::string> opened(bool expected = false) {
+        // A launcher started just before the program ended may still be on its way.
+        for (int i = 0; expected && i < 200 && !fs::exists(folder / "opened"); ++i) std::this_thread::sleep_for(50ms);
         if (!fs::exists(folder / "opened")) return std::nullopt;
+        EXPECT_FALSE(fs::exists(folder / "launcher-ended")) << "the program waited for its launcher";
+        vanteo::test::write_file(folder / "release", "");
+        for (int i = 0; i < 200 && !fs::exists(folder / "launcher-ended"); ++i) std::this_thread::sleep_for(50ms);
         EXPECT_EQ(read_file(folder / "arguments"), "1");
-        return read_file(folder / "opened");
+        const std::string text = read_file(folder / "opened");
+        for (const char* name : {"opened", "arguments", "release", "launcher-ended"}) fs::remove(folder / name);
+        return text;
     }
+
 
     fs::path folder;
     std::unique_ptr<TestServer> server;
@@ -229,9 +245,8 @@ TEST_F(ProgramTest, PublishedNoticeRetiresThisCopy) {
         EXPECT_FALSE(run.window);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.error, "");
-        EXPECT_EQ(opened(), c.opened);
+        EXPECT_EQ(opened(c.opened.has_value()), c.opened);
         EXPECT_FALSE(fs::exists(folder / "pwned") || fs::exists(folder / "pwned2"));
-        fs::remove(folder / "opened");
         server.reset();
     }
 }

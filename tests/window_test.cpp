@@ -2,6 +2,7 @@
 #include "app/frame.h"
 #include "platform/self.h"
 #include "gui_support.h"
+#include "screen.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,17 @@
 #include <wx/dcclient.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -227,6 +236,100 @@ TEST_F(AnalysisTest, AnswerWithoutMusicDisablesMusicAndKeepsTheOldAddress) {
     EXPECT_FALSE(window->frame->an4->IsEnabled());
     EXPECT_EQ(vanteo::res_music, "https://m.example/a.mp3");
     EXPECT_EQ(vanteo::res_title, "second");
+}
+
+// Lets the toolkit draw what is pending, as the event loop would at rest.
+void settle() {
+    for (int i = 0; i < 25; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+// Run under a window manager (tests/with-window-manager), which gives a new window the keyboard as
+// a desktop does: what the user types at once lands in the link box, and Tab goes on to "解析视频",
+// skipping the disabled buttons.
+TEST(FocusTest, LinkBoxHasTheKeyboardAtStart) {
+    Window window("https://127.0.0.1:9/video/?url=");
+    Frame& f = *window.frame;
+    f.Show();
+    settle();
+    EXPECT_EQ(wxWindow::FindFocus(), f.bjk1);
+    wxUIActionSimulator keyboard;
+    keyboard.Text("abc");
+    for (int i = 0; i < 100 && f.bjk1->GetValue() != "abc"; ++i) settle();
+    EXPECT_EQ(f.bjk1->GetValue(), "abc");
+    keyboard.Char(WXK_TAB);
+    settle();
+    EXPECT_EQ(wxWindow::FindFocus(), f.an1);
+}
+
+// A transfer the test server holds open: its handler waits until the test lets it answer.
+struct Held {
+    std::promise<void> arrived, answer;
+    void arrive() {
+        arrived.set_value();
+        answer.get_future().wait_for(std::chrono::seconds(10));
+    }
+};
+
+// While the window waits for the service or a download, the label already shows what it waits for:
+// the screen holds the very pixels of that text drawn at rest. Read from another thread, since the
+// window's thread is inside the handler meanwhile.
+TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
+    Held analysis, download;
+    TestServer server;
+    server.routes().Get("/video/", [&](const httplib::Request&, httplib::Response& res) {
+        analysis.arrive();
+        res.set_content(R"({"code": 200, "cover": ")" + server.base_url() +
+                            R"(/cover.png", "url": ")" + server.base_url() + R"(/clip.mp4", "title": "等待"})",
+                        "application/json");
+    });
+    server.routes().Get("/cover.png", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(picture(100, 50), "image/png");
+    });
+    server.routes().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        download.arrive();
+        res.set_content("clip", "video/mp4");
+    });
+    server.start();
+    Window window(server.base_url() + "/video/?url=");
+    Frame& f = *window.frame;
+    f.Show();
+    settle();
+    const wxPoint corner = f.bq2->GetScreenPosition();
+    const wxSize size = f.bq2->GetSize();
+    const auto label_pixels = [&] { return vanteo::test::screen_pixels(corner.x, corner.y, size.x, size.y); };
+
+    std::map<std::string, std::vector<std::uint32_t>> at_rest;
+    for (const char* text : {"正在解析~", "正在下载", "暂无下载"}) {
+        f.bq2->SetLabel(wxString::FromUTF8(text));
+        settle();
+        at_rest[text] = label_pixels();
+    }
+    ASSERT_NE(at_rest["暂无下载"], at_rest["正在解析~"]) << "the label's texts cannot be told apart on the screen";
+
+    const struct {
+        const char* text;
+        Held& held;
+        wxButton* button;
+    } waits[] = {{"正在解析~", analysis, f.an1}, {"正在下载", download, f.an3}};
+    f.bjk1->SetValue("https://v.example/AbC12/");
+    for (const auto& wait : waits) {
+        SCOPED_TRACE(wait.text);
+        std::vector<std::uint32_t> seen;
+        std::thread look([&] {
+            if (wait.held.arrived.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+                seen = label_pixels();
+            wait.held.answer.set_value();
+        });
+        testing::internal::CaptureStdout();
+        press(wait.button);
+        testing::internal::GetCapturedStdout();
+        look.join();
+        EXPECT_TRUE(seen == at_rest[wait.text]) << "the screen did not show " << wait.text << " while the window waited";
+    }
+    std::filesystem::remove(vanteo::platform::program_folder() / std::filesystem::u8path("等待.mp4"));
 }
 
 }  // namespace

@@ -74,7 +74,12 @@ Frame::Frame(vanteo::Settings settings)
         retired_ = vanteo::apply_notice(vanteo::analysis::fetch_notice(settings_.notice_address, settings_.ca_file), *this);
 }
 
-void Frame::set_status(const char* utf8_text) { bq2->SetLabel(text(utf8_text)); }
+void Frame::set_status(const char* utf8_text) {
+    bq2->SetLabel(text(utf8_text));
+    // The handler may wait next, and the toolkit would draw the text only once it is back in its
+    // event loop: draw it now, handling no event, so that no press is taken early.
+    bq2->Update();
+}
 
 void Frame::show_preview(const wxBitmap& cover) {
     // A static bitmap keeps its creation size as its minimum and centres a smaller picture in it;

@@ -53,10 +53,10 @@ bool is_device_name(const std::u32string& name) {
     return (digit >= U'0' && digit <= U'9') || digit == U'\u00B9' || digit == U'\u00B2' || digit == U'\u00B3';
 }
 
-// The stem as Windows will keep it next to `extension`.
+// The stem as Windows will keep it next to `extension`. A dot or space at the stem's end is kept:
+// the extension follows it, and only at the very end of a name would Windows drop one.
 std::u32string windows_safe(std::u32string stem, const std::u32string& extension) {
     if (is_device_name(stem + extension)) stem.insert(stem.begin(), U'_');
-    if (!stem.empty() && (stem.back() == U'.' || stem.back() == U' ')) stem.back() = U'_';
     return stem;
 }
 

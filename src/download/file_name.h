@@ -8,7 +8,7 @@ namespace vanteo {
 /// Which file system's limits a name must keep.
 enum class NameRules {
     posix,    // at most 255 bytes of UTF-8; no "/"
-    windows,  // at most 255 UTF-16 units; none of <>:"/\|?*; no device names; no trailing dot or space
+    windows,  // at most 255 UTF-16 units; none of <>:"/\|?*; no device names
 };
 
 /// The rules of the file system the program is built for.
