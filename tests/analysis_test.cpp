@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <optional>
 #include <string>
 
@@ -103,19 +108,54 @@ TEST(CoverAddressTest, WebpBecomesJpgEverywhereCaseSensitively) {
     EXPECT_EQ(cover_fetch_address("https://c.example/a.webpwebp"), "https://c.example/a.jpgwebp");
 }
 
-TEST(CharsetTest, DecodesByTheResponsesCharset) {
+TEST(CharsetTest, ReadsTheCharsetParameter) {
     using vanteo::charset::from_content_type;
-    using vanteo::charset::to_utf8;
     EXPECT_EQ(from_content_type("application/json; charset=GBK"), "gbk");
     EXPECT_EQ(from_content_type("text/plain;format=flowed; Charset=\"UTF-8\""), "utf-8");
     EXPECT_EQ(from_content_type("application/json"), "");
-    EXPECT_EQ(to_utf8("\xD0\xA1\xC3\xA8", "gbk"), "小猫");
-    EXPECT_EQ(to_utf8("caf\xE9", "iso-8859-1"), "café");
-    // Undecodable bytes become U+FFFD; decoding never fails.
-    EXPECT_EQ(to_utf8("a\xFF" "b", ""), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(to_utf8("a\xED\xA0\x80", "utf-8"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");   // a surrogate
-    EXPECT_EQ(to_utf8("\xD0\xA1\xFF", "gbk"), "小\xEF\xBF\xBD");
-    EXPECT_EQ(to_utf8("\xE5\xB0\x8F", "no-such-charset"), "小");
+}
+
+// One policy on every system: the same names, and an undecodable byte as one U+FFFD.
+struct CharsetCase {
+    const char* why;
+    std::string bytes;
+    const char* charset;
+    const char* text;
+};
+
+const CharsetCase kCharsets[] = {
+    {"GBK", "\xD0\xA1\xC3\xA8", "gbk", "小猫"},
+    {"GBK with an undecodable byte", "\xD0\xA1\xFF", "gbk", "小\uFFFD"},
+    {"GB2312 is read as GBK", "\xD0\xA1", "gb2312", "小"},
+    {"GB18030's two-byte part", "\xD0\xA1\xC3\xA8", "gb18030", "小猫"},
+    {"Latin-1", "caf\xE9", "iso-8859-1", "café"},
+    {"ASCII has no eighth bit", "a\xE9", "us-ascii", "a\uFFFD"},
+    {"no charset is UTF-8, a stray byte U+FFFD", "a\xFF" "b", "", "a\uFFFD" "b"},
+    {"a surrogate in UTF-8 is three bad bytes", "a\xED\xA0\x80", "utf-8", "a\uFFFD\uFFFD\uFFFD"},
+    {"an unknown name is UTF-8", "\xE5\xB0\x8F", "no-such-charset", "小"},
+    {"a name one system knows and the other not is UTF-8 on both", "caf\xE9", "iso-8859-3", "caf\uFFFD"},
+    {"UTF-16 with a little-endian mark", std::string("\xFF\xFEx\0", 4), "utf-16", "x"},
+    {"UTF-16 with a big-endian mark", std::string("\xFE\xFF\0x", 4), "utf-16", "x"},
+    {"UTF-16 without a mark is big-endian", std::string("\0x\0y", 4), "utf-16", "xy"},
+    {"a surrogate pair", std::string("=\xD8\0\xDE", 4), "utf-16le", "\U0001F600"},
+    {"UTF-16 of odd length", std::string("\0x\0", 3), "utf-16be", "x\uFFFD"},
+    {"a lone high surrogate", std::string("\xD8\x3D\0x", 4), "utf-16be", "\uFFFDx"},
+    {"a lone low surrogate", std::string("\0\xDE", 2), "utf-16le", "\uFFFD"},
+    {"UTF-32", std::string("x\0\0\0", 4), "utf-32le", "x"},
+    {"a UCS-4 unit beyond Unicode", std::string("\0\x11\0\0", 4), "ucs-4", "\uFFFD"},
+};
+
+TEST(CharsetTest, DecodesByTheResponsesCharset) {
+    for (const auto& c : kCharsets)
+        EXPECT_EQ(vanteo::charset::to_utf8(c.bytes, c.charset), c.text) << c.why;
+}
+
+TEST(CharsetTest, DecodesGb18030FourByteSequences) {
+#ifdef _WIN32
+    // Wine has no code page 54936 and reads GB18030 as GBK; stock Windows has it.
+    if (!IsValidCodePage(54936)) GTEST_SKIP() << "this system has no GB18030 code page (Wine)";
+#endif
+    EXPECT_EQ(vanteo::charset::to_utf8("\x94\x39\xFC\x36\x81\x30\x81\x30", "gb18030"), "\U0001F600\u0080");
 }
 
 // The service as a local HTTPS server that records what it was asked.

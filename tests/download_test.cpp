@@ -1,5 +1,6 @@
 #include "download/download.h"
 #include "download/file_name.h"
+#include "platform/file.h"
 #include "platform/self.h"
 
 #include "expect.h"
@@ -480,6 +481,43 @@ TEST_F(Download, WriteErrorSurfacesAndLeavesTheOlderFile) {
 
     EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
     expect_only_older_file();
+}
+#endif
+
+// A name at the length limit in a deep folder makes a whole path far past Windows' MAX_PATH (260),
+// which a stock Windows without its long-path policy refuses unless the path has the \\?\ prefix.
+// Wine has no such limit, so only the table below shows the prefix there.
+TEST_F(Download, SavesUnderAPathLongerThanMaxPath) {
+    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("deep", "video/mp4");
+    });
+    server_.start();
+    const fs::path deep = folder_ / std::string(150, 'd');
+    fs::create_directory(deep);
+    const std::string name = std::string(251, 'n') + ".mp4";
+    ASSERT_GT((deep / name).native().size(), 260u);
+    write_file(deep / "older", kOlderBytes);
+    download_into(deep, url("/video"), name, options_);
+    EXPECT_EQ(names_in(deep), (std::set<std::string>{"older", name}));
+    download_into(deep, url("/video"), name, options_);   // and over a file of that name
+    EXPECT_EQ(names_in(deep), (std::set<std::string>{"older", name}));
+    platform::remove_quietly(deep / name);
+}
+
+#ifdef _WIN32
+TEST(ExtendedLengthPath, IsAbsoluteNormalisedAndPrefixed) {
+    const std::wstring here = fs::current_path().wstring();
+    const struct {
+        const wchar_t* in;
+        std::wstring out;
+    } cases[] = {
+        {LR"(C:\media\a.mp4)", LR"(\\?\C:\media\a.mp4)"},
+        {L"C:/media/./b/../a.mp4", LR"(\\?\C:\media\a.mp4)"},
+        {LR"(\\server\share\a.mp4)", LR"(\\?\UNC\server\share\a.mp4)"},
+        {LR"(\\?\C:\media\a.mp4)", LR"(\\?\C:\media\a.mp4)"},
+        {L"a.mp4", LR"(\\?\)" + here + LR"(\a.mp4)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::extended_length(c.in), c.out) << fs::path(c.in).u8string();
 }
 #endif
 

@@ -4,6 +4,9 @@
 #include "files.h"
 
 #include <wx/button.h>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 #include <wx/image.h>
 #include <wx/mstream.h>
 
@@ -13,6 +16,16 @@
 namespace vanteo::test {
 
 inline std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+/// The Windows build runs under Wine, which does not do all that Windows does.
+inline bool under_wine() {
+#ifdef __WXMSW__
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 /// A picture of w × h in one colour, encoded as a cover host would serve it.
 inline std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) {
