@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <wx/palette.h>
 
 #include <filesystem>
 #include <string>
@@ -18,6 +19,9 @@ inline std::string utf8(const wxString& text) { return std::string(text.utf8_str
 inline std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) {
     wxImage image(w, h);
     image.SetRGB(wxRect(0, 0, w, h), 200, 30, 30);
+    // GIF is written only from a palette.
+    unsigned char red = 200, green = 30, blue = 30;
+    if (type == wxBITMAP_TYPE_GIF) image.SetPalette(wxPalette(1, &red, &green, &blue));
     wxMemoryOutputStream out;
     image.SaveFile(out, type);
     std::string bytes(out.GetLength(), '\0');
