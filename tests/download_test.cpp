@@ -5,16 +5,14 @@
 
 #include "expect.h"
 #include "files.h"
+#include "memory.h"
 #include "pki.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
@@ -36,6 +34,7 @@ namespace vanteo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::memory;
 using test::read_file;
 using test::write_file;
 using test::TestServer;
@@ -64,28 +63,6 @@ void generate(std::uint64_t offset, char* out, std::size_t length) {
         const std::uint64_t p = offset + i;
         out[i] = static_cast<char>(word_at(p / 8) >> (8 * (p % 8)));
     }
-}
-
-struct Memory {
-    long resident_kib, peak_kib;
-};
-
-Memory memory() {
-#ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS counters{};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) ADD_FAILURE() << "GetProcessMemoryInfo";
-    return {static_cast<long>(counters.WorkingSetSize / 1024), static_cast<long>(counters.PeakWorkingSetSize / 1024)};
-#else
-    Memory m{-1, -1};
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) m.resident_kib = std::stol(line.substr(6));
-        if (line.rfind("VmHWM:", 0) == 0) m.peak_kib = std::stol(line.substr(6));
-    }
-    if (m.resident_kib < 0 || m.peak_kib < 0) ADD_FAILURE() << "no VmRSS or VmHWM in /proc/self/status";
-    return m;
-#endif
 }
 
 // How a body cut off mid-way is reported: by what was missing; through Schannel as a receive failure,

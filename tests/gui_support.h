@@ -9,6 +9,7 @@
 #endif
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <wx/palette.h>
 
 #include <filesystem>
 #include <string>
@@ -31,6 +32,9 @@ inline bool under_wine() {
 inline std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) {
     wxImage image(w, h);
     image.SetRGB(wxRect(0, 0, w, h), 200, 30, 30);
+    // GIF is written only from a palette.
+    unsigned char red = 200, green = 30, blue = 30;
+    if (type == wxBITMAP_TYPE_GIF) image.SetPalette(wxPalette(1, &red, &green, &blue));
     wxMemoryOutputStream out;
     image.SaveFile(out, type);
     std::string bytes(out.GetLength(), '\0');
