@@ -202,23 +202,24 @@ struct Huge {
     const char* name;
     std::string bytes;
     std::string declared;   // in the report
+    wxBitmapType type;
 };
 
 const std::vector<Huge>& huge_covers() {
     static const std::vector<Huge> covers = {
-        {"PNG of 1 bit a pixel, deflated", "huge.png", huge_png(), kSize},
-        {"JPEG whose blocks come from the bits made up past its end", "huge.jpg", huge_jpeg(), kSize},
-        {"GIF of twenty 16-megapixel frames", "huge.gif", huge_gif(), "4000x4000"},
-        {"BMP of 24 bits a pixel", "huge.bmp", huge_bmp(), kSize},
-        {"TIFF of one strip", "huge.tif", huge_tiff(), kSize},
-        {"TGA", "huge.tga", huge_tga(), kSize},
-        {"PNM", "huge.ppm", "P6\n12000 12000\n255\n", kSize},
-        {"icon whose DIB is larger than its entry", "huge.ico", huge_icon(1), kSize},
-        {"cursor whose DIB is larger than its entry", "huge.cur", huge_icon(2), kSize},
-        {"animated cursor", "huge.ani", huge_ani(), kSize},
-        {"PCX", "huge.pcx", huge_pcx(), kSize},
-        {"XPM", "huge.xpm", huge_xpm(), "20000x20000"},
-        {"IFF compressed", "huge.iff", huge_iff(), kSize},
+        {"PNG of 1 bit a pixel, deflated", "huge.png", huge_png(), kSize, wxBITMAP_TYPE_PNG},
+        {"JPEG whose blocks come from the bits made up past its end", "huge.jpg", huge_jpeg(), kSize, wxBITMAP_TYPE_JPEG},
+        {"GIF of twenty 16-megapixel frames", "huge.gif", huge_gif(), "4000x4000", wxBITMAP_TYPE_GIF},
+        {"BMP of 24 bits a pixel", "huge.bmp", huge_bmp(), kSize, wxBITMAP_TYPE_BMP},
+        {"TIFF of one strip", "huge.tif", huge_tiff(), kSize, wxBITMAP_TYPE_TIFF},
+        {"TGA", "huge.tga", huge_tga(), kSize, wxBITMAP_TYPE_TGA},
+        {"PNM", "huge.ppm", "P6\n12000 12000\n255\n", kSize, wxBITMAP_TYPE_PNM},
+        {"icon whose DIB is larger than its entry", "huge.ico", huge_icon(1), kSize, wxBITMAP_TYPE_ICO},
+        {"cursor whose DIB is larger than its entry", "huge.cur", huge_icon(2), kSize, wxBITMAP_TYPE_CUR},
+        {"animated cursor", "huge.ani", huge_ani(), kSize, wxBITMAP_TYPE_ANI},
+        {"PCX", "huge.pcx", huge_pcx(), kSize, wxBITMAP_TYPE_PCX},
+        {"XPM", "huge.xpm", huge_xpm(), "20000x20000", wxBITMAP_TYPE_XPM},
+        {"IFF compressed", "huge.iff", huge_iff(), kSize, wxBITMAP_TYPE_IFF},
     };
     return covers;
 }
@@ -247,7 +248,8 @@ public:
             res.set_content(answer, "application/json");
         });
         for (const Huge& cover : huge_covers()) covers[cover.name] = cover.bytes;
-        for (const Ordinary& cover : kOrdinary) covers[cover.name] = picture(cover.width, cover.height, cover.type);
+        for (const Ordinary& cover : kOrdinary)
+            if (wxImage::FindHandler(cover.type)) covers[cover.name] = picture(cover.width, cover.height, cover.type);
         covers["old.png"] = picture(500, 500);
         r.Get(R"(/cover/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             const auto cover = covers.find(req.matches[1].str());
@@ -294,8 +296,13 @@ TEST_F(CoverWindowTest, HugeDeclaredSizesFailLikeBrokenCoversWithoutTheMemory) {
     for (const Huge& row : huge_covers()) {
         SCOPED_TRACE(row.why);
         const std::string report = analyse(row.name);
-        EXPECT_NE(report.find("declares too large a size"), std::string::npos) << report;
-        EXPECT_NE(report.find(row.declared), std::string::npos) << report;
+        if (wxImage::FindHandler(row.type)) {
+            EXPECT_NE(report.find("declares too large a size"), std::string::npos) << report;
+            EXPECT_NE(report.find(row.declared), std::string::npos) << report;
+        } else {
+            // A format this build of the toolkit does not read (the Windows one reads no TIFF).
+            EXPECT_NE(report.find("not a picture"), std::string::npos) << report;
+        }
         EXPECT_EQ(status(), "正在解析~");
         EXPECT_TRUE(frame->tpk1->GetBitmap().IsSameAs(old_preview));
         EXPECT_EQ(frame->tpk1->GetSize(), wxSize(300, 300));
@@ -313,6 +320,7 @@ TEST_F(CoverWindowTest, HugeDeclaredSizesFailLikeBrokenCoversWithoutTheMemory) {
 TEST_F(CoverWindowTest, OrdinaryCoversOfEveryWrittenFormatShowScaled) {
     for (const Ordinary& row : kOrdinary) {
         SCOPED_TRACE(row.name);
+        if (!wxImage::FindHandler(row.type)) continue;   // the Windows build reads no TIFF
         EXPECT_EQ(analyse(row.name), "");
         EXPECT_EQ(status(), "解析完成");
         // 300 on the longer side, proportions kept: 640x480, 256x192 and 128x96 alike.
