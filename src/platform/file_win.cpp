@@ -18,16 +18,18 @@ HANDLE handle(File file) { return reinterpret_cast<HANDLE>(file); }
 }  // namespace
 
 std::wstring extended_length(const std::filesystem::path& path) {
-    std::wstring text = path.wstring();
-    std::replace(text.begin(), text.end(), L'/', L'\\');
+    const auto backslashed = [](std::wstring text) {
+        std::replace(text.begin(), text.end(), L'/', L'\\');
+        return text;
+    };
+    std::wstring text = backslashed(path.wstring());
     if (text.rfind(LR"(\\?\)", 0) == 0) return text;
     // The prefix turns off the system's own clean-up of the path, so it is made absolute and
-    // normalised here.
-    text = std::filesystem::absolute(text).lexically_normal().wstring();
-    std::replace(text.begin(), text.end(), L'/', L'\\');
-    if (text.rfind(LR"(\\?\)", 0) == 0) return text;
-    if (text.rfind(LR"(\\)", 0) == 0) return LR"(\\?\UNC\)" + text.substr(2);
-    return LR"(\\?\)" + text;
+    // normalised here. A share's path is absolute already, and absolute() would take its server
+    // for a folder of the current drive.
+    if (text.rfind(LR"(\\)", 0) == 0)
+        return LR"(\\?\UNC\)" + backslashed(std::filesystem::path(text.substr(2)).lexically_normal().wstring());
+    return LR"(\\?\)" + backslashed(std::filesystem::absolute(text).lexically_normal().wstring());
 }
 
 std::optional<File> create_new(const std::filesystem::path& path) {
