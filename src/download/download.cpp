@@ -20,17 +20,31 @@ public:
         if (head.status < 200 || head.status > 299)
             throw std::runtime_error("download answered with status " + std::to_string(head.status));
         file_.emplace(destination_);
+        pending_.reserve(kDownloadReadSize);
     }
 
+    // Pieces are gathered up to one read's worth and written together: over TLS libcurl hands over
+    // one record, 16 KiB, at a time, and a system call for each costs more than the copy.
     void body(std::string_view piece) override {
-        if (!piece.empty()) file_->write(piece);
+        if (pending_.size() + piece.size() > kDownloadReadSize) flush();
+        pending_.append(piece);
     }
 
-    void commit() { file_->commit(); }
+    void commit() {
+        flush();
+        file_->commit();
+    }
 
 private:
+    void flush() {
+        if (pending_.empty()) return;
+        file_->write(pending_);
+        pending_.clear();
+    }
+
     std::filesystem::path destination_;
     std::optional<PartFile> file_;
+    std::string pending_;
 };
 
 http::Options transfer_options(const DownloadOptions& options) {
