@@ -172,10 +172,13 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
         const CURLcode no_path = curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
         if (no_path != CURLE_NOT_BUILT_IN) require(no_path, "CURLOPT_CAPATH");
     }
+#ifndef _WIN32
     // AES-128 first: as strong for TLS as AES-256 and a third cheaper to decrypt, which is most of
-    // what a download over https costs the client. TLS libraries that choose otherwise ignore it.
+    // what a download over https costs the client. A TLS library without the option ignores it;
+    // Schannel, with it, would take a newer way of setting up that older Windows lacks.
     curl_easy_setopt(handle, CURLOPT_TLS13_CIPHERS,
                      "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+#endif
     if (options.read_size) curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
