@@ -37,7 +37,8 @@ std::string_view check_name(std::string_view name, std::string_view extension, N
     } else {
         check(utf16_units(name) <= 255, "the name fits in 255 UTF-16 units");
         check(name.find_first_of(kNine) == std::string_view::npos, "the name holds none of the nine");
-        check(stem.empty() || (stem.back() != '.' && stem.back() != ' '), "the stem ends on no dot or space");
+        // Windows would drop a dot or space at the very end; the stem may end on one, the extension follows.
+        check(name.back() != '.' && name.back() != ' ', "the name ends on no dot or space");
     }
     return stem;
 }
