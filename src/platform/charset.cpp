@@ -85,6 +85,16 @@ struct Known {
     Decoder decoder;
 };
 
+// Each legacy charset once, as iconv and Windows name it.
+using detail::Legacy;
+constexpr Legacy kGbk{"CP936", 936, 0}, kGb18030{"GB18030", 54936, 936}, kBig5{"CP950", 950, 0},
+    kShiftJis{"CP932", 932, 0}, kEucJp{"EUC-JP", 20932, 0}, kKorean{"CP949", 949, 0},
+    kLatin2{"ISO-8859-2", 28592, 0}, kCyrillic{"ISO-8859-5", 28595, 0}, kGreek{"ISO-8859-7", 28597, 0},
+    kTurkish{"ISO-8859-9", 28599, 0}, kLatin9{"ISO-8859-15", 28605, 0}, kKoi8R{"KOI8-R", 20866, 0},
+    kKoi8U{"KOI8-U", 21866, 0}, kThai{"CP874", 874, 0}, k1250{"CP1250", 1250, 0}, k1251{"CP1251", 1251, 0},
+    k1252{"CP1252", 1252, 0}, k1253{"CP1253", 1253, 0}, k1254{"CP1254", 1254, 0}, k1255{"CP1255", 1255, 0},
+    k1256{"CP1256", 1256, 0}, k1257{"CP1257", 1257, 0}, k1258{"CP1258", 1258, 0};
+
 // The names a response may give, with their aliases. Supersets stand in for their subsets as
 // browsers do (GBK for GB2312, code page 949 for EUC-KR): text valid in the subset reads the same.
 const Known kKnown[] = {
@@ -95,35 +105,21 @@ const Known kKnown[] = {
     {"us-ascii", Unicode::ascii}, {"ascii", Unicode::ascii},
     {"iso-8859-1", Unicode::latin1}, {"iso8859-1", Unicode::latin1}, {"latin1", Unicode::latin1},
     {"l1", Unicode::latin1},
-    {"gbk", detail::Legacy{"CP936", 936, 0}}, {"gb2312", detail::Legacy{"CP936", 936, 0}},
-    {"x-gbk", detail::Legacy{"CP936", 936, 0}}, {"cp936", detail::Legacy{"CP936", 936, 0}},
-    {"ms936", detail::Legacy{"CP936", 936, 0}}, {"windows-936", detail::Legacy{"CP936", 936, 0}},
-    {"euc-cn", detail::Legacy{"CP936", 936, 0}}, {"csgb2312", detail::Legacy{"CP936", 936, 0}},
-    {"gb18030", detail::Legacy{"GB18030", 54936, 936}},
-    {"big5", detail::Legacy{"CP950", 950, 0}}, {"big5-hkscs", detail::Legacy{"CP950", 950, 0}},
-    {"cp950", detail::Legacy{"CP950", 950, 0}}, {"x-x-big5", detail::Legacy{"CP950", 950, 0}},
-    {"shift_jis", detail::Legacy{"CP932", 932, 0}}, {"shift-jis", detail::Legacy{"CP932", 932, 0}},
-    {"sjis", detail::Legacy{"CP932", 932, 0}}, {"x-sjis", detail::Legacy{"CP932", 932, 0}},
-    {"ms_kanji", detail::Legacy{"CP932", 932, 0}}, {"windows-31j", detail::Legacy{"CP932", 932, 0}},
-    {"cp932", detail::Legacy{"CP932", 932, 0}},
-    {"euc-jp", detail::Legacy{"EUC-JP", 20932, 0}},
-    {"euc-kr", detail::Legacy{"CP949", 949, 0}}, {"ks_c_5601-1987", detail::Legacy{"CP949", 949, 0}},
-    {"windows-949", detail::Legacy{"CP949", 949, 0}}, {"cp949", detail::Legacy{"CP949", 949, 0}},
-    {"iso-8859-2", detail::Legacy{"ISO-8859-2", 28592, 0}}, {"iso-8859-5", detail::Legacy{"ISO-8859-5", 28595, 0}},
-    {"iso-8859-7", detail::Legacy{"ISO-8859-7", 28597, 0}}, {"iso-8859-9", detail::Legacy{"ISO-8859-9", 28599, 0}},
-    {"iso-8859-15", detail::Legacy{"ISO-8859-15", 28605, 0}},
-    {"koi8-r", detail::Legacy{"KOI8-R", 20866, 0}}, {"koi8-u", detail::Legacy{"KOI8-U", 21866, 0}},
-    {"windows-874", detail::Legacy{"CP874", 874, 0}},
-    {"windows-1250", detail::Legacy{"CP1250", 1250, 0}}, {"windows-1251", detail::Legacy{"CP1251", 1251, 0}},
-    {"windows-1252", detail::Legacy{"CP1252", 1252, 0}}, {"windows-1253", detail::Legacy{"CP1253", 1253, 0}},
-    {"windows-1254", detail::Legacy{"CP1254", 1254, 0}}, {"windows-1255", detail::Legacy{"CP1255", 1255, 0}},
-    {"windows-1256", detail::Legacy{"CP1256", 1256, 0}}, {"windows-1257", detail::Legacy{"CP1257", 1257, 0}},
-    {"windows-1258", detail::Legacy{"CP1258", 1258, 0}},
-    {"cp1250", detail::Legacy{"CP1250", 1250, 0}}, {"cp1251", detail::Legacy{"CP1251", 1251, 0}},
-    {"cp1252", detail::Legacy{"CP1252", 1252, 0}}, {"cp1253", detail::Legacy{"CP1253", 1253, 0}},
-    {"cp1254", detail::Legacy{"CP1254", 1254, 0}}, {"cp1255", detail::Legacy{"CP1255", 1255, 0}},
-    {"cp1256", detail::Legacy{"CP1256", 1256, 0}}, {"cp1257", detail::Legacy{"CP1257", 1257, 0}},
-    {"cp1258", detail::Legacy{"CP1258", 1258, 0}},
+    {"gbk", kGbk}, {"gb2312", kGbk}, {"x-gbk", kGbk}, {"cp936", kGbk}, {"ms936", kGbk}, {"windows-936", kGbk},
+    {"euc-cn", kGbk}, {"csgb2312", kGbk},
+    {"gb18030", kGb18030},
+    {"big5", kBig5}, {"big5-hkscs", kBig5}, {"cp950", kBig5}, {"x-x-big5", kBig5},
+    {"shift_jis", kShiftJis}, {"shift-jis", kShiftJis}, {"sjis", kShiftJis}, {"x-sjis", kShiftJis},
+    {"ms_kanji", kShiftJis}, {"windows-31j", kShiftJis}, {"cp932", kShiftJis},
+    {"euc-jp", kEucJp},
+    {"euc-kr", kKorean}, {"ks_c_5601-1987", kKorean}, {"windows-949", kKorean}, {"cp949", kKorean},
+    {"iso-8859-2", kLatin2}, {"iso-8859-5", kCyrillic}, {"iso-8859-7", kGreek}, {"iso-8859-9", kTurkish},
+    {"iso-8859-15", kLatin9}, {"koi8-r", kKoi8R}, {"koi8-u", kKoi8U}, {"windows-874", kThai},
+    {"windows-1250", k1250}, {"cp1250", k1250}, {"windows-1251", k1251}, {"cp1251", k1251},
+    {"windows-1252", k1252}, {"cp1252", k1252}, {"windows-1253", k1253}, {"cp1253", k1253},
+    {"windows-1254", k1254}, {"cp1254", k1254}, {"windows-1255", k1255}, {"cp1255", k1255},
+    {"windows-1256", k1256}, {"cp1256", k1256}, {"windows-1257", k1257}, {"cp1257", k1257},
+    {"windows-1258", k1258}, {"cp1258", k1258},
 };
 
 }  // namespace
