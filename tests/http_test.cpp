@@ -39,10 +39,10 @@ TEST(AddressTest, QueryValueKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(vanteo::http::encode_query_value("aZ09-._~"), "aZ09-._~");
 }
 
-// Compresses with zlib at a window-bits setting: 15 zlib-wrapped, -15 raw, 31 gzip.
-std::string compress(const std::string& plain, int window_bits) {
+// Compresses with zlib at a window-bits setting (15 zlib-wrapped, -15 raw, 31 gzip) and a level.
+std::string compress(const std::string& plain, int window_bits, int level = Z_BEST_SPEED) {
     z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, plain.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
     z.avail_in = static_cast<uInt>(plain.size());
@@ -51,6 +51,17 @@ std::string compress(const std::string& plain, int window_bits) {
     deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
+    return out;
+}
+
+// Undoes `encoded` handing it over in pieces of `piece` bytes (0: whole), as the network would.
+std::string decode(const char* encoding, std::string_view encoded, size_t piece) {
+    vanteo::http::ContentDecoder decoder(encoding);
+    std::string out;
+    const size_t step = piece ? piece : std::max<size_t>(encoded.size(), 1);
+    for (size_t at = 0; at < encoded.size(); at += step)
+        decoder.feed(encoded.substr(at, step), [&](std::string_view decoded) { out += decoded; });
+    decoder.finish();
     return out;
 }
 
@@ -64,26 +75,53 @@ TEST(DecoderTest, UndoesEachEncodingPieceByPiece) {
         {"deflate", compress(plain, -15)},   // servers that send deflate without its zlib wrapper
         {"identity", plain}, {"", plain},
     };
-    for (const auto& c : cases) {
-        vanteo::http::Decoder decoder(c.encoding);
-        std::string out;
-        for (size_t at = 0; at < c.encoded.size(); at += 7)
-            decoder.feed(std::string_view(c.encoded).substr(at, 7), [&](std::string_view piece) { out += piece; });
-        decoder.finish();
-        EXPECT_EQ(out, plain) << c.encoding;
-    }
+    // A piece as small as one byte: the wrapper's two header bytes may arrive apart.
+    for (const auto& c : cases)
+        for (const size_t piece : {1, 7})
+            EXPECT_EQ(decode(c.encoding, c.encoded, piece), plain) << c.encoding << " in pieces of " << piece;
+}
+
+// The decoder's output buffer fills and empties many times over a body; a stream whose input is
+// used up while zlib still holds output past a full buffer must still come out whole, whatever
+// the encoding, the level and the size of the network's pieces.
+TEST(DecoderTest, BodiesAroundEachMultipleOfTheOutputBufferComeOutWhole) {
+    constexpr size_t kBuffer = 256 * 1024;   // the decoder's output buffer
+    std::string text;
+    for (int line = 0; text.size() < 3 * kBuffer; ++line)
+        text += "line " + std::to_string(line * 7919 % 1000) + " of a body that compresses well\n";
+    const struct {
+        const char* encoding;
+        int window_bits;
+    } encodings[] = {{"gzip", 31}, {"deflate", 15}, {"deflate", -15}};
+    for (const size_t multiple : {kBuffer, 2 * kBuffer})
+        for (size_t size = multiple - 32; size <= multiple + 512; size += 12) {
+            const std::string plain = text.substr(0, size);
+            for (const auto& e : encodings)
+                for (const int level : {1, 6, 9}) {
+                    const std::string encoded = compress(plain, e.window_bits, level);
+                    for (const size_t piece : {size_t{0}, size_t{1000}, size_t{16384}}) {
+                        SCOPED_TRACE(testing::Message() << e.encoding << " (window bits " << e.window_bits
+                                                        << ") level " << level << ", " << size
+                                                        << " bytes in pieces of " << piece);
+                        std::string out;
+                        ASSERT_NO_THROW(out = decode(e.encoding, encoded, piece));
+                        ASSERT_EQ(out.size(), plain.size());
+                        ASSERT_TRUE(out == plain);
+                    }
+                }
+        }
 }
 
 TEST(DecoderTest, RefusesWhatDoesNotDecodeOrEndsEarly) {
-    EXPECT_THROW_MSG(vanteo::http::Decoder("br"), Error, "which was not asked for");
+    EXPECT_THROW_MSG(vanteo::http::ContentDecoder("br"), Error, "which was not asked for");
     const auto sink = [](std::string_view) {};
-    vanteo::http::Decoder corrupt("gzip");
+    vanteo::http::ContentDecoder corrupt("gzip");
     EXPECT_THROW_MSG(corrupt.feed("not gzip at all", sink), Error, "does not decode");
     const std::string gzipped = compress("whole", 31);
-    vanteo::http::Decoder cut("gzip");
+    vanteo::http::ContentDecoder cut("gzip");
     cut.feed(std::string_view(gzipped).substr(0, gzipped.size() - 1), sink);
     EXPECT_THROW_MSG(cut.finish(), Error, "ended early");
-    vanteo::http::Decoder empty("gzip");   // an empty body has no stream to end
+    vanteo::http::ContentDecoder empty("gzip");   // an empty body has no stream to end
     EXPECT_NO_THROW(empty.finish());
 }
 

@@ -63,7 +63,7 @@ struct Transfer {
     bool discarding = false;   // the body of a redirect, which we follow ourselves
     bool location = false;     // the response now arriving names a Location
     std::string encoding;      // Content-Encoding of the response now arriving
-    std::optional<Decoder> decoder;
+    std::optional<ContentDecoder> decoder;
     std::exception_ptr failure;
 
     long status() const {
@@ -256,7 +256,7 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
     for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
     // We undo the encodings ourselves: libcurl's decoding takes a compressed stream cut short for
     // a whole one.
-    if (options.decompress) add_header(std::string("Accept-Encoding: ") + Decoder::kAccepted);
+    if (options.decompress) add_header(std::string("Accept-Encoding: ") + ContentDecoder::kAccepted);
     char error_buffer[CURL_ERROR_SIZE];
     set_common(easy.get(), options, error_buffer, headers.get());
 

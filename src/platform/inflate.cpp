@@ -11,10 +11,14 @@
 
 namespace vanteo::http {
 
-struct Decoder::Stream {
+struct ContentDecoder::Stream {
     z_stream z{};
     bool deflate = false;   // "deflate": zlib-wrapped by the standard, raw from some servers
     bool raw_tried = false;
+    // What went in before the first output, for a start over as raw deflate: the wrapper's header
+    // bytes may have come in pieces of their own.
+    std::string undecided;
+    static constexpr std::size_t kMostUndecided = 64 * 1024;
     bool started = false;   // bytes have gone in
     bool produced = false;
     bool ended = false;
@@ -30,7 +34,7 @@ struct Decoder::Stream {
     }
 };
 
-Decoder::Decoder(std::string_view encoding) {
+ContentDecoder::ContentDecoder(std::string_view encoding) {
     std::string name(encoding);
     name.erase(std::remove_if(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }), name.end());
     name = ascii::lower(name);
@@ -41,9 +45,9 @@ Decoder::Decoder(std::string_view encoding) {
         throw Error("response encoded as \"" + std::string(encoding) + "\", which was not asked for");
 }
 
-Decoder::~Decoder() = default;
+ContentDecoder::~ContentDecoder() = default;
 
-void Decoder::feed(std::string_view in, const Out& out) {
+void ContentDecoder::feed(std::string_view in, const Out& out) {
     if (!stream_) {
         out(in);
         return;
@@ -51,11 +55,19 @@ void Decoder::feed(std::string_view in, const Out& out) {
     Stream& s = *stream_;
     if (s.ended || in.empty()) return;   // whatever follows the stream's end is not part of it
     s.started = true;
-    const std::string_view whole = in;
+    if (s.deflate && !s.raw_tried && !s.produced) {
+        if (s.undecided.size() + in.size() > Stream::kMostUndecided) {
+            s.raw_tried = true;   // long past a header: no start over any more
+            s.undecided = std::string();
+        } else {
+            s.undecided.append(in);
+        }
+    }
     char* const buffer = s.buffer.get();
     s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     s.z.avail_in = static_cast<uInt>(in.size());
-    while (s.z.avail_in > 0 && !s.ended) {
+    // zlib may still hold output when it fills the buffer, although the input is used up.
+    for (bool more = true; more && !s.ended;) {
         s.z.next_out = reinterpret_cast<Bytef*>(buffer);
         s.z.avail_out = Stream::kBufferSize;
         const int result = inflate(&s.z, Z_NO_FLUSH);
@@ -66,8 +78,8 @@ void Decoder::feed(std::string_view in, const Out& out) {
             inflateEnd(&s.z);
             s.z = z_stream{};
             s.init(-MAX_WBITS);
-            s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data()));
-            s.z.avail_in = static_cast<uInt>(whole.size());
+            s.z.next_in = reinterpret_cast<Bytef*>(s.undecided.data());
+            s.z.avail_in = static_cast<uInt>(s.undecided.size());
             continue;
         }
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
@@ -78,10 +90,13 @@ void Decoder::feed(std::string_view in, const Out& out) {
         }
         if (result == Z_STREAM_END) s.ended = true;
         if (result == Z_BUF_ERROR && made == 0) break;
+        more = s.z.avail_in > 0 || s.z.avail_out == 0;
     }
+    // zlib holds no pointer into the input between calls.
+    if (s.produced || s.raw_tried) s.undecided = std::string();
 }
 
-void Decoder::finish() const {
+void ContentDecoder::finish() const {
     if (stream_ && stream_->started && !stream_->ended) throw Error("compressed body ended early");
 }
 
