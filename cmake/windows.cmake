@@ -12,12 +12,6 @@ target_link_libraries(vanteo_wx INTERFACE wx::core wx::base)
 # or it calls assertion functions that the library does not have.
 target_compile_definitions(vanteo_wx INTERFACE wxDEBUG_LEVEL=0)
 
-# The release that users download carries no symbols.
-add_link_options($<$<CONFIG:Release>:-s>)
-
-string(APPEND CMAKE_RC_FLAGS " -DVANTEO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}"
-  " -DVANTEO_VERSION_MINOR=${PROJECT_VERSION_MINOR} -DVANTEO_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
-
 # The test programs run under Wine: for listing their tests while building, and under ctest. The
 # prefix lives in the build folder; scripts/build-windows starts its wineserver first.
 find_program(VANTEO_WINE NAMES wine)
