@@ -4,6 +4,7 @@
 #include "gui_support.h"
 #include "screen.h"
 #include "test_server.h"
+#include "user_input.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -13,11 +14,18 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#ifndef __WXMSW__
+#include <gdk/gdk.h>
+#endif
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +343,149 @@ TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
         EXPECT_TRUE(seen == at_rest[wait.text]) << "the screen did not show " << wait.text << " while the window waited";
     }
     std::filesystem::remove(vanteo::platform::program_folder() / std::filesystem::u8path("等待.mp4"));
+}
+
+// A path of the test server that counts its requests and, once armed, holds the next one until
+// the test opens it.
+class Gate {
+public:
+    void arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+        arrived_ = open_ = false;
+    }
+    // In the server's handler.
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++requests_;
+        if (!armed_) return;
+        armed_ = false;
+        arrived_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    bool wait_for_arrival() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int requests_ = 0;
+    bool armed_ = false, arrived_ = false, open_ = false;
+};
+
+// Lets the toolkit take in and handle all the input that has reached the program by now.
+void handle_queued_input() {
+#ifndef __WXMSW__
+    gdk_display_sync(gdk_display_get_default());
+#endif
+    for (int i = 0; i < 3; ++i) wxTheApp->Yield(true);
+}
+
+wxPoint centre_on_screen(const wxWindow* control) {
+    return control->GetScreenPosition() + wxPoint(control->GetSize().x / 2, control->GetSize().y / 2);
+}
+
+// The window does not respond while a handler waits, but the window system queues what the user
+// does meanwhile: a press, a click or a key that arrives then is dropped when the handler ends, not
+// carried out afterwards (a second analysis, two more downloads, letters in the link box). The
+// input is real, from another thread; the same input at rest is carried out. Keys reach a window on
+// X only through a window manager, so on Linux this runs under one (tests/with-window-manager).
+TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
+    Gate service, video;
+    TestServer server;
+    server.routes().Get("/video/", [&](const httplib::Request&, httplib::Response& res) {
+        service.pass();
+        res.set_content(R"({"code": 200, "cover": ")" + server.base_url() + R"(/cover.png", "url": ")" +
+                            server.base_url() + R"(/clip.mp4", "title": "等一等"})",
+                        "application/json");
+    });
+    server.routes().Get("/cover.png", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(picture(100, 50), "image/png");
+    });
+    server.routes().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        video.pass();
+        res.set_content("clip", "video/mp4");
+    });
+    server.start();
+    Window window(server.base_url() + "/video/?url=");
+    Frame& f = *window.frame;
+    f.Show();
+    settle();
+    const wxString link = "https://v.example/AbC12/";
+    f.bjk1->SetValue(link);
+    press(f.an1);   // enables the download buttons
+    ASSERT_EQ(utf8(f.bq2->GetLabel()), "解析完成");
+    settle();
+
+    const wxPoint analyse = centre_on_screen(f.an1), save_video = centre_on_screen(f.an3);
+    const struct {
+        const char* what;
+        wxButton* pressed;
+        Gate& waits;
+        std::function<void()> meanwhile;
+    } rows[] = {
+        {"解析视频 twice more while the service is slow", f.an1, service,
+         [&] {
+             vanteo::test::click_at(analyse.x, analyse.y);
+             vanteo::test::click_at(analyse.x, analyse.y);
+         }},
+        {"下载视频 twice more during the download", f.an3, video,
+         [&] {
+             vanteo::test::click_at(save_video.x, save_video.y);
+             vanteo::test::click_at(save_video.x, save_video.y);
+         }},
+        {"letters typed into the link box during the download", f.an3, video, [] { vanteo::test::type_keys("xyz"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The toolkit selects the whole text when the box takes the focus; typing goes at its end.
+        f.bjk1->SetFocus();
+        settle();
+        f.bjk1->SetInsertionPointEnd();
+        const int service_before = service.requests(), video_before = video.requests();
+        row.waits.arm();
+        std::thread user([&] {
+            if (row.waits.wait_for_arrival()) row.meanwhile();
+            row.waits.open();
+        });
+        press(row.pressed);
+        user.join();
+        handle_queued_input();
+        EXPECT_EQ(service.requests() - service_before, &row.waits == &service ? 1 : 0);
+        EXPECT_EQ(video.requests() - video_before, &row.waits == &video ? 1 : 0);
+        EXPECT_EQ(f.bjk1->GetValue(), link);
+    }
+
+    // The same click and keys at rest are carried out: the rows above saw the input arrive.
+    const int video_before = video.requests();
+    vanteo::test::click_at(save_video.x, save_video.y);
+    for (int i = 0; i < 200 && video.requests() == video_before; ++i) {
+        handle_queued_input();
+        wxMilliSleep(50);
+    }
+    EXPECT_EQ(video.requests(), video_before + 1) << "a click at rest did not press 下载视频";
+    f.bjk1->SetFocus();
+    settle();
+    f.bjk1->SetInsertionPointEnd();
+    vanteo::test::type_keys("xyz");
+    for (int i = 0; i < 200 && f.bjk1->GetValue() == link; ++i) {
+        handle_queued_input();
+        wxMilliSleep(50);
+    }
+    EXPECT_EQ(f.bjk1->GetValue(), link + "xyz");
+    std::filesystem::remove(vanteo::platform::program_folder() / std::filesystem::u8path("等一等.mp4"));
 }
 
 }  // namespace

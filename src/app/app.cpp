@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/frame.h"
+#include "app/input.h"
 
 #include <iostream>
 #include <memory>
@@ -42,6 +43,22 @@ bool myApp::OnInit() {
     // A published notice has closed the window already; the event loop then ends at once.
     if (!frame->retired()) frame->Show();
     return true;
+}
+
+void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const {
+    if (event.GetEventType() != wxEVT_BUTTON) {
+        wxApp::CallEventHandler(handler, functor, event);
+        return;
+    }
+    // The window did not respond while a press handler waited; the toolkit has queued what the user
+    // did meanwhile, and carried out now it would repeat a download or an analysis.
+    try {
+        wxApp::CallEventHandler(handler, functor, event);
+    } catch (...) {
+        vanteo::drop_queued_input();
+        throw;
+    }
+    vanteo::drop_queued_input();
 }
 
 bool myApp::OnExceptionInMainLoop() {

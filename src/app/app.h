@@ -17,6 +17,8 @@ public:
 
     bool OnInit() override;
     bool OnExceptionInMainLoop() override;
+    /// Runs a handler; after a button's, drops what the user did while it ran.
+    void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
 
     Frame* frame = nullptr;
 

@@ -1,0 +1,96 @@
+#include "user_input.h"
+
+#include <stdexcept>
+#include <string>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#endif
+
+namespace vanteo::test {
+
+#ifdef _WIN32
+
+namespace {
+
+void send(INPUT* inputs, UINT count) {
+    if (SendInput(count, inputs, sizeof(INPUT)) != count) throw std::runtime_error("SendInput refused the input");
+}
+
+}  // namespace
+
+void click_at(int screen_x, int screen_y) {
+    if (!SetCursorPos(screen_x, screen_y)) throw std::runtime_error("cannot move the mouse");
+    INPUT clicks[2]{};
+    clicks[0].type = clicks[1].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    send(clicks, 2);
+}
+
+void type_keys(std::string_view letters) {
+    for (const char letter : letters) {
+        INPUT keys[2]{};
+        keys[0].type = keys[1].type = INPUT_KEYBOARD;
+        keys[0].ki.wScan = keys[1].ki.wScan = static_cast<WORD>(letter);
+        keys[0].ki.dwFlags = KEYEVENTF_UNICODE;
+        keys[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+        send(keys, 2);
+    }
+}
+
+#else
+
+namespace {
+
+// One X connection per call: the caller's thread is not the toolkit's.
+class Connection {
+public:
+    Connection() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) throw std::runtime_error("no X display");
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+            XCloseDisplay(display_);
+            throw std::runtime_error("the X server has no XTEST extension");
+        }
+    }
+    ~Connection() {
+        // Once the server has answered, it has handled every request before, the input among them.
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Display* get() const { return display_; }
+
+private:
+    Display* display_;
+};
+
+}  // namespace
+
+void click_at(int screen_x, int screen_y) {
+    const Connection x;
+    XTestFakeMotionEvent(x.get(), -1, screen_x, screen_y, CurrentTime);
+    XTestFakeButtonEvent(x.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x.get(), 1, False, CurrentTime);
+}
+
+void type_keys(std::string_view letters) {
+    const Connection x;
+    for (const char letter : letters) {
+        const KeySym symbol = XStringToKeysym(std::string(1, letter).c_str());
+        const KeyCode code = XKeysymToKeycode(x.get(), symbol);
+        if (symbol == NoSymbol || code == 0) throw std::runtime_error(std::string("no key for ") + letter);
+        XTestFakeKeyEvent(x.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent(x.get(), code, False, CurrentTime);
+    }
+}
+
+#endif
+
+}  // namespace vanteo::test
