@@ -84,20 +84,26 @@ TEST(TitleTest, RemovesTheNineCharacters) {
     EXPECT_EQ(clean_title(""), "");
 }
 
-TEST(PreviewSizeTest, LongerSideBecomes300) {
+// The box is 300 at 100 %, 450 at 150 % and 600 at 200 %.
+TEST(PreviewSizeTest, LongerSideBecomesTheBoxSide) {
     const struct {
-        int w, h;
+        int w, h, side;
         Size scaled;
     } cases[] = {
-        {1280, 720, {300, 168}}, {720, 1280, {168, 300}}, {500, 500, {300, 300}},
-        {100, 50, {300, 150}},
-        {15, 11, {300, 219}},    // 11 / 15 * 300 is 219.99999999999997
-        {300, 1, {300, 1}},      {1, 300, {1, 300}},
+        {1280, 720, 300, {300, 168}}, {720, 1280, 300, {168, 300}}, {500, 500, 300, {300, 300}},
+        {100, 50, 300, {300, 150}},
+        {15, 11, 300, {300, 219}},    // 11 / 15 * 300 is 219.99999999999997
+        {300, 1, 300, {300, 1}},      {1, 300, 300, {1, 300}},
+        {1280, 720, 450, {450, 253}}, {720, 1280, 450, {253, 450}}, {1280, 720, 600, {600, 337}},
+        {15, 11, 600, {600, 439}},    // 439.99999999999994
+        {301, 1, 450, {450, 1}},      // too flat at 300, not at 450
     };
-    for (const auto& c : cases) EXPECT_EQ(preview_size(c.w, c.h), c.scaled) << c.w << "x" << c.h;
-    EXPECT_THROW_MSG(preview_size(1000, 2), std::runtime_error, "cover of 1000x2 cannot be scaled");
-    EXPECT_THROW_MSG(preview_size(301, 1), std::runtime_error, "cover of 301x1 cannot be scaled");
-    EXPECT_THROW_MSG(preview_size(1, 301), std::runtime_error, "cover of 1x301 cannot be scaled");
+    for (const auto& c : cases)
+        EXPECT_EQ(preview_size(c.w, c.h, c.side), c.scaled) << c.w << "x" << c.h << " in " << c.side;
+    EXPECT_THROW_MSG(preview_size(1000, 2, 300), std::runtime_error, "cover of 1000x2 cannot be scaled");
+    EXPECT_THROW_MSG(preview_size(301, 1, 300), std::runtime_error, "cover of 301x1 cannot be scaled");
+    EXPECT_THROW_MSG(preview_size(1, 301, 300), std::runtime_error, "cover of 1x301 cannot be scaled");
+    EXPECT_THROW_MSG(preview_size(451, 1, 450), std::runtime_error, "cover of 451x1 cannot be scaled");
 }
 
 TEST(CoverAddressTest, WebpBecomesJpgEverywhereCaseSensitively) {

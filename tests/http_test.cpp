@@ -165,6 +165,12 @@ protected:
 TEST_F(ClientTest, FollowsRedirectsUpToItsLimit) {
     EXPECT_EQ(vanteo::http::get(server.base_url() + "/hop/29", options).body.size(), 10000u);
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/hop/30", options), Error, "more than 30 redirects");
+    // A failure names the address it was asked for, whichever hop failed.
+    try {
+        vanteo::http::get(server.base_url() + "/hop/30", options);
+    } catch (const Error& e) {
+        EXPECT_EQ(e.address(), server.base_url() + "/hop/30");
+    }
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/to-ftp", options), Error, "not http or https");
 }
 

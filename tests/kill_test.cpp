@@ -1,5 +1,5 @@
 // A download killed mid-transfer, as by a crash or the task manager, never damages the copy it would
-// replace, and never leaves a partial body under the final name.
+// replace, never leaves a partial body under the final name, and leaves no temporary file behind.
 #include "download/download.h"
 #include "files.h"
 #include "test_server.h"
@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,22 +43,30 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    // The temporary files in the folder, with their sizes.
-    std::map<std::string, std::uintmax_t> part_files() const {
-        static const std::regex kTemporary(R"(\.vanteo-[a-z0-9]{6}\.part)");
-        std::map<std::string, std::uintmax_t> parts;
+    // The names in the folder.
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    // The most bytes that `child` has in a file of the folder open, named or not.
+    std::uintmax_t written_by(pid_t child) const {
+        const fs::path open_files = "/proc/" + std::to_string(child) + "/fd";
+        std::uintmax_t most = 0;
         std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (std::regex_match(name, kTemporary)) parts[name] = entry.file_size(ignored);
+        for (const auto& entry : fs::directory_iterator(open_files, ignored)) {
+            const fs::path target = fs::read_symlink(entry.path(), ignored);
+            struct stat status {};
+            if (target.parent_path() == folder && ::stat(entry.path().c_str(), &status) == 0)
+                most = std::max<std::uintmax_t>(most, static_cast<std::uintmax_t>(status.st_size));
         }
-        return parts;
+        return most;
     }
 
     // Starts a download in a process of its own (the download driver, as a user's program would
     // be) and kills it once `bytes` of its body are on disk; returns how the process ended.
     int download_killed_after(std::uintmax_t bytes) {
-        const auto before = part_files();
         std::vector<std::string> args{VANTEO_TEST_DOWNLOAD_DRIVER, server.base_url() + "/slow", folder.string(),
                                       "video.mp4", options.ca_file};
         std::vector<char*> argv;
@@ -80,10 +88,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
-            bool arrived = sent - sent_before > bytes + (4 << 20);
-            for (const auto& [name, size] : part_files())
-                if (!before.count(name) && size >= bytes) arrived = true;
-            if (arrived) break;
+            if (sent - sent_before > bytes + (4 << 20) || written_by(child) >= bytes) break;
             if (::waitpid(child, &status, WNOHANG) == child) return status;
             std::this_thread::sleep_for(1ms);
         }
@@ -126,15 +131,9 @@ TEST_F(KillTest, KilledDownloadLeavesTheEarlierCopyWhole) {
 
         const std::string copy = read_file(folder / "video.mp4");
         EXPECT_TRUE(copy == good) << "the copy now holds " << copy.size() << " bytes";
-        // Besides it only the temporary files of the killed downloads, one for each, none of them whole.
-        const auto parts = part_files();
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-        EXPECT_EQ(names.size(), parts.size() + 1);
-        EXPECT_EQ(parts.size(), static_cast<std::size_t>(kill + 1));
-        for (const auto& [name, size] : parts) EXPECT_LT(size, kBodySize) << name;
+        // The killed download's file went with it.
+        EXPECT_EQ(names(), std::set<std::string>{"video.mp4"});
     }
-    RecordProperty("leftover_part_files", static_cast<int>(part_files().size()));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The real program, built with its notice host on a local HTTPS server, started as a user would.
+#include "bytes.h"
 #include "files.h"
 #include "test_server.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +45,7 @@ struct Outcome {
     int status = -1;        // exit status, or -1 when it did not exit by itself
     bool window = false;    // its window appeared
     std::string error;      // what it wrote to the standard error stream
+    std::vector<std::string> boxes;   // the texts of the message boxes it showed, each closed then
 };
 
 #ifdef _WIN32
@@ -92,55 +95,197 @@ private:
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
 };
 
-// The program's visible top-level window with its title, if it has one now.
-HWND program_window(DWORD process) {
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+// A window's text as another process reads it: asked, with a limit, since the program's thread may
+// be busy in a handler.
+std::optional<std::wstring> text_of(HWND window) {
+    wchar_t text[1024] = L"";
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                             500, &copied))
+        return std::nullopt;
+    return std::wstring(text, copied);
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, static_cast<int>(std::size(name)));
+    return name;
+}
+
+// Window classes are named in any case ("Static", "STATIC").
+bool is_class(HWND window, const wchar_t* name) {
+    return CompareStringOrdinal(class_of(window).c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
+}
+
+// The process's visible top-level windows of a window class ("#32770": message boxes), or with a title.
+std::vector<HWND> top_windows(DWORD process, const wchar_t* window_class, const wchar_t* title = nullptr) {
     struct Search {
         DWORD process;
-        HWND found = nullptr;
-    } search{process};
+        const wchar_t *window_class, *title;
+        std::vector<HWND> found;
+    } search{process, window_class, title, {}};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             auto& s = *reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
-            wchar_t title[64] = L"";
-            GetWindowTextW(window, title, 64);
-            if (owner != s.process || !IsWindowVisible(window) || std::wstring(title) != L"Vanteo\xFF01") return TRUE;
-            s.found = window;
-            return FALSE;
+            if (owner != s.process || !IsWindowVisible(window)) return TRUE;
+            if (s.window_class && class_of(window) != s.window_class) return TRUE;
+            wchar_t text[64] = L"";
+            GetWindowTextW(window, text, 64);
+            if (s.title && std::wstring(text) != s.title) return TRUE;
+            s.found.push_back(window);
+            return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
-// Starts the program in `folder`, closes its window if one appears, and waits for it to end.
-Outcome run_program(const fs::path& program, const fs::path& folder) {
+// The program's main window, if it shows one now.
+HWND program_window(DWORD process) {
+    const auto found = top_windows(process, nullptr, L"Vanteo\xFF01");
+    for (HWND window : found)
+        if (class_of(window) != L"#32770") return window;
+    return nullptr;
+}
+
+std::vector<HWND> children(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM data) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A message box's text: what its static controls show.
+std::string box_text(HWND box) {
+    std::wstring text;
+    for (HWND child : children(box))
+        if (is_class(child, L"Static"))
+            if (const auto part = text_of(child); part && !part->empty()) text += *part + L"\n";
+    return utf8(text);
+}
+
+// Reads and closes the message boxes the process shows now; whether there was one.
+bool close_boxes(DWORD process, Outcome& outcome) {
+    bool closed = false;
+    for (HWND box : top_windows(process, L"#32770")) {
+        const std::string text = box_text(box);
+        if (text.empty()) continue;   // still being filled in
+        outcome.boxes.push_back(text);
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 500 && IsWindow(box); ++i) std::this_thread::sleep_for(10ms);
+        closed = true;
+    }
+    return closed;
+}
+
+// The program's window as the test drives it from outside, as a user would.
+class ProgramWindow {
+public:
+    explicit ProgramWindow(HWND window) : window_(window) { GetWindowThreadProcessId(window, &process_); }
+
+    HWND control(const wchar_t* window_class, const wchar_t* text = nullptr) const {
+        for (HWND child : children(window_)) {
+            if (!is_class(child, window_class)) continue;
+            if (!text || text_of(child) == std::optional<std::wstring>(text)) return child;
+        }
+        throw std::runtime_error("the window has no such control");
+    }
+    void type_link(const std::wstring& text) const {
+        SendMessageW(control(L"Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    void press(const wchar_t* label) const { PostMessageW(control(L"Button", label), BM_CLICK, 0, 0); }
+    /// Waits, within a generous limit, for the status label to show `text`.
+    bool wait_for_status(const wchar_t* text) const {
+        for (int i = 0; i < 2000; ++i, std::this_thread::sleep_for(10ms))
+            for (HWND child : children(window_))
+                if (is_class(child, L"Static") && text_of(child) == std::optional<std::wstring>(text))
+                    return true;
+        return false;
+    }
+    /// Waits, within a generous limit, for a message box, and reads and closes it.
+    bool wait_for_box(Outcome& outcome) const {
+        for (int i = 0; i < 2000; ++i, std::this_thread::sleep_for(10ms))
+            if (close_boxes(process_, outcome)) return true;
+        return false;
+    }
+    /// The cover preview's size on the screen, in pixels.
+    SIZE preview() const {
+        for (HWND child : children(window_)) {
+            const LONG type = GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK;
+            if (is_class(child, L"Static") && (type == SS_BITMAP || type == SS_ICON)) {
+                RECT rect{};
+                GetWindowRect(child, &rect);
+                return {rect.right - rect.left, rect.bottom - rect.top};
+            }
+        }
+        throw std::runtime_error("the window has no preview");
+    }
+    SIZE client() const {
+        RECT rect{};
+        GetClientRect(window_, &rect);
+        return {rect.right, rect.bottom};
+    }
+
+private:
+    HWND window_;
+    DWORD process_ = 0;
+};
+
+enum class ErrorStream { file, none };
+
+// Starts the program in `folder`; once its window appears, `drive` gets it, and then it is closed.
+// Every message box that appears is read and closed. Waits for the program to end. With
+// ErrorStream::none the program has no standard handles at all, as when Explorer starts it.
+Outcome run_program(const fs::path& program, const fs::path& folder, ErrorStream stream = ErrorStream::file,
+                    const std::function<void(const ProgramWindow&, Outcome&)>& drive = {}) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const HANDLE error = CreateFileW((folder / "stderr").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE error = nullptr;
+    if (stream == ErrorStream::file)
+        error = CreateFileW((folder / "stderr").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdError = error;
     std::wstring command = L"\"" + program.wstring() + L"\"";
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder.c_str(), &startup, &process);
-    CloseHandle(error);
+    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, error != nullptr, 0,
+                                        nullptr, folder.c_str(), &startup, &process);
+    if (error) CloseHandle(error);
     if (!started) throw std::runtime_error("could not start " + program.u8string());
 
     Outcome result;
+    const DWORD id = process.dwProcessId;
     for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
         const bool ended = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
-        if (const HWND window = program_window(process.dwProcessId)) {
+        close_boxes(id, result);
+        if (const HWND window = program_window(id)) {
             result.window = true;
+            if (drive) drive(ProgramWindow(window), result);
             PostMessageW(window, WM_CLOSE, 0, 0);
             break;
         }
         if (ended) break;
         std::this_thread::sleep_for(10ms);
     }
-    if (WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0) {
+    // The program ends only once a box it shows is closed.
+    for (int i = 0; i < 2000 && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT; ++i) close_boxes(id, result);
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         result.status = static_cast<int>(code);
@@ -150,7 +295,7 @@ Outcome run_program(const fs::path& program, const fs::path& folder) {
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    result.error = read_file(folder / "stderr");
+    if (stream == ErrorStream::file) result.error = read_file(folder / "stderr");
     return result;
 }
 
@@ -283,18 +428,19 @@ Outcome run_program(const fs::path& program, const fs::path& folder) {
 
 #endif
 
-// The test build of the program holds its notice address with a placeholder port; a copy with the
-// port written in asks a server that took whatever port was free.
+// The test build of the program holds its notice and service addresses with a placeholder port; a
+// copy with the port written in asks a server that took whatever port was free.
 void write_program_for_port(const fs::path& to, int port) {
     std::string bytes = read_file(VANTEO_TEST_PROGRAM);
-    const std::string marker = "https://" VANTEO_TEST_NOTICE_HOST "/p/update/";
-    const size_t at = bytes.find(marker);
-    if (at == std::string::npos || bytes.find(marker, at + 1) != std::string::npos)
-        throw std::runtime_error("no single notice address in " VANTEO_TEST_PROGRAM);
     char digits[8];
     std::snprintf(digits, sizeof digits, "%05d", port);
-    const size_t placeholder = at + marker.find(":00000") + 1;
-    bytes.replace(placeholder, 5, digits);
+    for (const std::string path : {"/p/update/", "/video/?url="}) {
+        const std::string marker = "https://" VANTEO_TEST_NOTICE_HOST + path;
+        const size_t at = bytes.find(marker);
+        if (at == std::string::npos || bytes.find(marker, at + 1) != std::string::npos)
+            throw std::runtime_error("no single " + path + " address in " VANTEO_TEST_PROGRAM);
+        bytes.replace(at + marker.find(":00000") + 1, 5, digits);
+    }
     write_file(to, bytes);
     fs::permissions(to, fs::perms::owner_all);
 }
@@ -325,6 +471,23 @@ protected:
     void start_server() {
         write_program_for_port(folder / kProgramName, server->bind());
         server->start();
+    }
+    // An empty notice, and a service whose answer names a cover of w × h and a video titled 片段.
+    void serve_service(int cover_width = 1280, int cover_height = 720) {
+        server = std::make_unique<TestServer>();
+        auto& r = server->routes();
+        r.Get("/p/update/d/update/git/raw/master/README.md",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        r.Get("/video/", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"code": 200, "cover": ")" + server->base_url() + R"(/cover.bmp", "url": ")" +
+                                server->base_url() + R"(/clip.mp4", "title": "片段"})",
+                            "application/json");
+        });
+        r.Get("/cover.bmp", [=](const httplib::Request&, httplib::Response& res) {
+            res.set_content(vanteo::test::whole_bmp(cover_width, cover_height), "image/bmp");
+        });
+        r.Get("/clip.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("clip", "video/mp4"); });
+        start_server();
     }
 
     Outcome start_program() {
@@ -399,10 +562,12 @@ TEST_F(ProgramTest, PublishedNoticeRetiresThisCopy) {
 }
 
 TEST_F(ProgramTest, NoticeThatCannotBeAskedEndsTheStart) {
+    // It ends by itself, with no message box: its report is on the error stream the test reads.
     Outcome run = start_program();
     EXPECT_FALSE(run.window);
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.error, "");
+    EXPECT_TRUE(run.boxes.empty());
 
     // A certificate the build does not trust.
     const auto& untrusted = vanteo::test::untrusted_certs().front();
@@ -416,5 +581,105 @@ TEST_F(ProgramTest, NoticeThatCannotBeAskedEndsTheStart) {
     EXPECT_NE(run.error.find(untrusted.refusal), std::string::npos) << run.error;
     EXPECT_EQ(opened(), std::nullopt);
 }
+
+#ifdef _WIN32
+// Started from Explorer, the program has no standard handles and its reports would reach no one, so
+// each is shown in a message box too: what failed in plain words, then the technical report. At start
+// the program ends once the box is closed. With the handles given, as from a console or a harness,
+// nothing changes: no box.
+TEST_F(ProgramTest, FailuresAreShownWhereNoErrorStreamIsRead) {
+    write_program_for_port(folder / kProgramName, 9);   // nobody asks for the notice there
+    Outcome run = run_program(folder / kProgramName, folder, ErrorStream::none);
+    EXPECT_FALSE(run.window);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_NE(run.boxes[0].find("无法获取启动通知"), std::string::npos) << run.boxes[0];
+    EXPECT_NE(run.boxes[0].find("vanteo::http::Error"), std::string::npos) << run.boxes[0];
+
+    // Where the video is to be saved, a folder of that name stands: the file cannot be written there.
+    serve_service();
+    fs::create_directory(folder / fs::u8path("片段.mp4"));
+    for (const ErrorStream stream : {ErrorStream::none, ErrorStream::file}) {
+        SCOPED_TRACE(stream == ErrorStream::none ? "no standard handles" : "an error stream");
+        run = run_program(folder / kProgramName, folder, stream, [&](const ProgramWindow& window, Outcome& outcome) {
+            window.type_link(L"复制打开抖音 https://v.example/AbC12/");
+            window.press(L"解析视频");
+            ASSERT_TRUE(window.wait_for_status(L"解析完成"));
+            window.press(L"下载视频");
+            if (stream == ErrorStream::none) {
+                EXPECT_TRUE(window.wait_for_box(outcome));
+            } else {
+                for (int i = 0; i < 2000 && read_file(folder / "stderr").find("cannot replace") == std::string::npos; ++i)
+                    std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_TRUE(window.wait_for_status(L"正在下载"));
+        });
+        EXPECT_TRUE(run.window);
+        EXPECT_EQ(run.status, 0);
+        if (stream == ErrorStream::none) {
+            ASSERT_EQ(run.boxes.size(), 1u);
+            EXPECT_NE(run.boxes[0].find("文件无法写入这个文件夹"), std::string::npos) << run.boxes[0];
+            EXPECT_NE(run.boxes[0].find("cannot replace"), std::string::npos) << run.boxes[0];
+        } else {
+            EXPECT_TRUE(run.boxes.empty());
+            EXPECT_NE(run.error.find("cannot replace"), std::string::npos) << run.error;
+        }
+    }
+}
+
+// Windows' display scale, as Control Panel sets it, for the programs started while it lives.
+class DisplayScale {
+public:
+    explicit DisplayScale(DWORD dots_per_inch) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) !=
+            ERROR_SUCCESS)
+            throw std::runtime_error("cannot open the desktop's settings");
+        DWORD size = sizeof old_;
+        had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_), &size) ==
+               ERROR_SUCCESS;
+        RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dots_per_inch),
+                       sizeof dots_per_inch);
+    }
+    ~DisplayScale() {
+        if (had_)
+            RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_), sizeof old_);
+        else
+            RegDeleteValueW(key_, L"LogPixels");
+        RegCloseKey(key_);
+    }
+    DisplayScale(const DisplayScale&) = delete;
+    DisplayScale& operator=(const DisplayScale&) = delete;
+
+private:
+    HKEY key_ = nullptr;
+    DWORD old_ = 0;
+    bool had_ = false;
+};
+
+// The layout grows with the display's scale, and so does the preview's box: the cover fills it at
+// 150 % and 200 % as at 100 %.
+TEST_F(ProgramTest, CoverFillsItsBoxAtEveryDisplayScale) {
+    serve_service(1280, 720);
+    for (const int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dots per inch");
+        const DisplayScale scale(static_cast<DWORD>(dpi));
+        SIZE preview{}, client{};
+        const Outcome run = run_program(folder / kProgramName, folder, ErrorStream::file,
+                                        [&](const ProgramWindow& window, Outcome&) {
+                                            window.type_link(L"https://v.example/AbC12/");
+                                            window.press(L"解析视频");
+                                            ASSERT_TRUE(window.wait_for_status(L"解析完成"));
+                                            preview = window.preview();
+                                            client = window.client();
+                                        });
+        EXPECT_EQ(run.status, 0) << run.error;
+        const int side = MulDiv(300, dpi, 96);
+        EXPECT_EQ(preview.cx, side);
+        EXPECT_EQ(preview.cy, static_cast<int>(720.0 / 1280.0 * side));
+        // The window's layout took the scale too.
+        EXPECT_GE(client.cx, MulDiv(430, dpi, 96));
+    }
+}
+#endif
 
 }  // namespace

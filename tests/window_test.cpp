@@ -393,15 +393,18 @@ void handle_queued_input() {
     for (int i = 0; i < 3; ++i) wxTheApp->Yield(true);
 }
 
-wxPoint centre_on_screen(const wxWindow* control) {
-    return control->GetScreenPosition() + wxPoint(control->GetSize().x / 2, control->GetSize().y / 2);
+vanteo::test::OnScreen on_screen(wxWindow* control) {
+    const wxPoint corner = control->GetScreenPosition();
+    const wxSize size = control->GetSize();
+    return {corner.x + size.x / 2, corner.y + size.y / 2, size.x, size.y, reinterpret_cast<void*>(control->GetHandle())};
 }
 
 // The window does not respond while a handler waits, but the window system queues what the user
 // does meanwhile: a press, a click or a key that arrives then is dropped when the handler ends, not
 // carried out afterwards (a second analysis, two more downloads, letters in the link box). The
-// input is real, from another thread; the same input at rest is carried out. Keys reach a window on
-// X only through a window manager, so on Linux this runs under one (tests/with-window-manager).
+// input goes through the window system's queue, from another thread; the same input at rest is
+// carried out. Keys reach a window on X only through a window manager, so on Linux this runs under
+// one (tests/with-window-manager).
 TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
     Gate service, video;
     TestServer server;
@@ -429,7 +432,9 @@ TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
     ASSERT_EQ(utf8(f.bq2->GetLabel()), "解析完成");
     settle();
 
-    const wxPoint analyse = centre_on_screen(f.an1), save_video = centre_on_screen(f.an3);
+    using vanteo::test::click;
+    using vanteo::test::type_keys;
+    const auto analyse = on_screen(f.an1), save_video = on_screen(f.an3), link_box = on_screen(f.bjk1);
     const struct {
         const char* what;
         wxButton* pressed;
@@ -438,15 +443,15 @@ TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
     } rows[] = {
         {"解析视频 twice more while the service is slow", f.an1, service,
          [&] {
-             vanteo::test::click_at(analyse.x, analyse.y);
-             vanteo::test::click_at(analyse.x, analyse.y);
+             click(analyse);
+             click(analyse);
          }},
         {"下载视频 twice more during the download", f.an3, video,
          [&] {
-             vanteo::test::click_at(save_video.x, save_video.y);
-             vanteo::test::click_at(save_video.x, save_video.y);
+             click(save_video);
+             click(save_video);
          }},
-        {"letters typed into the link box during the download", f.an3, video, [] { vanteo::test::type_keys("xyz"); }},
+        {"letters typed into the link box during the download", f.an3, video, [&] { type_keys(link_box, "xyz"); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -470,7 +475,7 @@ TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
 
     // The same click and keys at rest are carried out: the rows above saw the input arrive.
     const int video_before = video.requests();
-    vanteo::test::click_at(save_video.x, save_video.y);
+    click(save_video);
     for (int i = 0; i < 200 && video.requests() == video_before; ++i) {
         handle_queued_input();
         wxMilliSleep(50);
@@ -479,7 +484,7 @@ TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
     f.bjk1->SetFocus();
     settle();
     f.bjk1->SetInsertionPointEnd();
-    vanteo::test::type_keys("xyz");
+    type_keys(link_box, "xyz");
     for (int i = 0; i < 200 && f.bjk1->GetValue() == link; ++i) {
         handle_queued_input();
         wxMilliSleep(50);

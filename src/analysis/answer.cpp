@@ -16,7 +16,7 @@ constexpr int kMaxDepth = 512;
 nlohmann::json parse_bounded(const std::string& text) {
     return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
         if (depth > kMaxDepth)
-            throw std::runtime_error("answer nested deeper than " + std::to_string(kMaxDepth) + " levels");
+            throw UnreadableAnswer("answer nested deeper than " + std::to_string(kMaxDepth) + " levels");
         return true;
     });
 }

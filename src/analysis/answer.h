@@ -2,10 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace vanteo::analysis {
+
+/// An answer that no real service sends; the JSON reader's own exceptions say what else is wrong.
+class UnreadableAnswer : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 /// The service's answer: its decoded text (the text tests look at it) and the parsed object.
 class Answer {

@@ -31,11 +31,11 @@ std::string fetch_cover(std::string_view cover, const std::string& ca_file) {
     return response.body;
 }
 
-Size preview_size(int width, int height) {
+Size preview_size(int width, int height, int side) {
     // Divide first, then multiply, in double precision: 15 × 11 gives 219, not 220.
     const double w = width, h = height;
-    const Size size = width - height > 0 ? Size{300, static_cast<int>(h / w * 300)}
-                                         : Size{static_cast<int>(w / h * 300), 300};
+    const Size size = width - height > 0 ? Size{side, static_cast<int>(h / w * side)}
+                                         : Size{static_cast<int>(w / h * side), side};
     if (size.width <= 0 || size.height <= 0)
         throw std::runtime_error("cover of " + std::to_string(width) + "x" + std::to_string(height) +
                                  " cannot be scaled to a visible preview");

@@ -18,8 +18,8 @@ struct Size {
     bool operator==(const Size& other) const { return width == other.width && height == other.height; }
 };
 
-/// The preview size of a w × h picture: 300 on its longer side, proportions kept, fractions dropped.
-/// Throws when a side comes out as 0.
-Size preview_size(int width, int height);
+/// The preview size of a w × h picture: `side` (the preview's box) on its longer side, proportions
+/// kept, fractions dropped. Throws when a side comes out as 0.
+Size preview_size(int width, int height, int side);
 
 }  // namespace vanteo::analysis

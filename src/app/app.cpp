@@ -1,42 +1,8 @@
 #include "app/app.h"
 
+#include "app/failure.h"
 #include "app/frame.h"
 #include "app/input.h"
-
-#include <iostream>
-#include <memory>
-#include <typeinfo>
-
-#ifdef __GNUG__
-#include <cxxabi.h>
-#endif
-
-namespace vanteo {
-namespace {
-
-std::string type_name(const std::type_info& type) {
-#ifdef __GNUG__
-    int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                      std::free);
-    if (status == 0 && name) return name.get();
-#endif
-    return type.name();
-}
-
-}  // namespace
-
-void report_failure(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        std::cerr << "vanteo: " << type_name(typeid(e)) << ": " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "vanteo: unknown failure" << std::endl;
-    }
-}
-
-}  // namespace vanteo
 
 bool myApp::OnInit() {
     frame = new Frame(settings_);
@@ -50,19 +16,20 @@ void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxE
         wxApp::CallEventHandler(handler, functor, event);
         return;
     }
-    // The window did not respond while a press handler waited; the toolkit has queued what the user
-    // did meanwhile, and carried out now it would repeat a download or an analysis.
     try {
         wxApp::CallEventHandler(handler, functor, event);
     } catch (...) {
-        vanteo::drop_queued_input();
-        throw;
+        // The handler that failed has ended; the window goes on working.
+        const bool analysis = frame && event.GetEventObject() == frame->an1;
+        vanteo::report_failure(analysis ? vanteo::Stage::analysis : vanteo::Stage::download,
+                               std::current_exception(), settings_, frame);
     }
+    // The window did not respond while a press handler waited; the toolkit has queued what the user
+    // did meanwhile, and carried out now it would repeat a download or an analysis.
     vanteo::drop_queued_input();
 }
 
 bool myApp::OnExceptionInMainLoop() {
-    // The handler that failed has ended; the window goes on working.
-    vanteo::report_failure(std::current_exception());
+    vanteo::report_failure(vanteo::Stage::other, std::current_exception(), settings_, frame);
     return true;
 }

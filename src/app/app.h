@@ -9,15 +9,16 @@
 
 class Frame;
 
-/// The application: builds the main window and is the one place where failures are reported.
-/// main() makes it, with the settings of the build, and hands it to the toolkit.
+/// The application: builds the main window and is the one place where a handler's failures are
+/// reported. main() makes it, with the settings of the build, and hands it to the toolkit.
 class myApp : public wxApp {
 public:
     explicit myApp(vanteo::Settings settings) : settings_(std::move(settings)) {}
 
     bool OnInit() override;
     bool OnExceptionInMainLoop() override;
-    /// Runs a handler; after a button's, drops what the user did while it ran.
+    /// Runs a handler. A button's failure is reported here, with what the press was for; then what
+    /// the user did while it ran is dropped.
     void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
 
     Frame* frame = nullptr;
@@ -25,8 +26,3 @@ public:
 private:
     vanteo::Settings settings_;
 };
-
-namespace vanteo {
-/// Writes a failure, with its type and text, to the standard error stream.
-void report_failure(std::exception_ptr failure);
-}  // namespace vanteo

@@ -55,7 +55,7 @@ std::string describe(const analysis::DeclaredSize& size) {
 
 }  // namespace
 
-wxBitmap geturlToimg(const std::string& url, const std::string& ca_file) {
+wxBitmap geturlToimg(const std::string& url, const std::string& ca_file, int side) {
     const std::string bytes = analysis::fetch_cover(url, ca_file);
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     wxImage image;
@@ -75,7 +75,7 @@ wxBitmap geturlToimg(const std::string& url, const std::string& ca_file) {
         // too, with nothing bounding them.
         if (!image.LoadFile(stream, handler->GetType())) throw std::runtime_error("the cover is not a picture: " + url);
     }
-    const analysis::Size size = analysis::preview_size(image.GetWidth(), image.GetHeight());
+    const analysis::Size size = analysis::preview_size(image.GetWidth(), image.GetHeight(), side);
     return wxBitmap(image.Scale(size.width, size.height, wxIMAGE_QUALITY_NORMAL));
 }
 

@@ -6,8 +6,8 @@
 
 namespace vanteo {
 
-/// The cover at `url` fetched, decoded by any registered image handler and scaled to 300 pixels
-/// on its longer side. Throws when it cannot be fetched, decoded or scaled.
-wxBitmap geturlToimg(const std::string& url, const std::string& ca_file);
+/// The cover at `url` fetched, decoded by any registered image handler and scaled to `side` pixels
+/// on its longer side (the preview's box). Throws when it cannot be fetched, decoded or scaled.
+wxBitmap geturlToimg(const std::string& url, const std::string& ca_file, int side);
 
 }  // namespace vanteo

@@ -81,6 +81,11 @@ void Frame::set_status(const char* utf8_text) {
     bq2->Update();
 }
 
+int Frame::preview_side() const {
+    // The box grows with the display's scale, as the whole layout does; the cover fills it.
+    return FromDIP(vanteo::layout::kPreview.width);
+}
+
 void Frame::show_preview(const wxBitmap& cover) {
     // A static bitmap keeps its creation size as its minimum and centres a smaller picture in it;
     // the picture is to be shown at its own size from the corner.
@@ -99,7 +104,7 @@ void Frame::an1_anbdj(wxCommandEvent&) {
 
     const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, settings_.ca_file);
     if (answer.succeeded()) {
-        show_preview(vanteo::geturlToimg(answer.cover(), settings_.ca_file));
+        show_preview(vanteo::geturlToimg(answer.cover(), settings_.ca_file, preview_side()));
         vanteo::res_cover = answer.cover();
         vanteo::res_video = answer.url();
         vanteo::res_title = analysis::clean_title(answer.title());

@@ -37,6 +37,7 @@ public:
     bool retired() const { return retired_; }
 
 private:
+    int preview_side() const;
     void show_preview(const wxBitmap& cover);
     void set_status(const char* text);
     void save(const char* pressed_line, const std::string& link, const char* extension);

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/failure.h"
 #include "app/settings.h"
 
 #include <wx/image.h>
@@ -20,18 +21,23 @@ vanteo::Settings builtin_settings() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    wxApp::SetInstance(new myApp(builtin_settings()));
+    const vanteo::Settings settings = builtin_settings();
+    wxApp::SetInstance(new myApp(settings));
     if (!wxEntryStart(argc, argv)) return 1;
     // Before OnInit: covers are decoded by whichever handler reads their format.
     wxInitAllImageHandlers();
     int status = 1;
+    bool started = false;
     try {
-        if (wxTheApp->CallOnInit()) {
+        if ((started = wxTheApp->CallOnInit())) {
             status = wxTheApp->OnRun();
             wxTheApp->OnExit();
         }
     } catch (...) {
-        vanteo::report_failure(std::current_exception());
+        // Before the window appears only the notice is asked for; the program ends once the report
+        // has been seen.
+        vanteo::report_failure(started ? vanteo::Stage::other : vanteo::Stage::start, std::current_exception(),
+                               settings);
         status = 1;
     }
     wxEntryCleanup();

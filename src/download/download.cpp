@@ -72,15 +72,24 @@ void download_file(const std::string& link, const std::string& file_name, const 
     download_into(platform::program_folder(), link, file_name, options);
 }
 
+namespace {
+
+// Short, so that a destination name at the length limit still leaves room for it, and hidden where
+// a leading dot hides.
+std::filesystem::path temporary_name() { return ".vanteo-" + platform::random_letters(6) + ".part"; }
+
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
 PartFile::PartFile(std::filesystem::path destination) : destination_(std::move(destination)) {
     const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Short, so that a destination name at the length limit still leaves room for it, and
-        // hidden where a leading dot hides.
-        std::filesystem::path candidate = folder / (".vanteo-" + platform::random_letters(6) + ".part");
-        if (const auto file = platform::create_new(candidate)) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::filesystem::path candidate = folder / temporary_name();
+        if (const auto file = platform::create_temporary(candidate)) {
             file_ = *file;
             temporary_ = std::move(candidate);
+            named_ = !file_.vanishes;
             return;
         }
     }
@@ -91,38 +100,52 @@ PartFile::~PartFile() { discard(); }
 
 PartFile::PartFile(PartFile&& other) noexcept
     : destination_(std::move(other.destination_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      file_(std::exchange(other.file_, platform::kNoFile)) {}
+      temporary_(std::move(other.temporary_)),
+      file_(std::exchange(other.file_, {})),
+      named_(std::exchange(other.named_, false)) {}
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
         discard();
         destination_ = std::move(other.destination_);
-        temporary_ = std::exchange(other.temporary_, {});
-        file_ = std::exchange(other.file_, platform::kNoFile);
+        temporary_ = std::move(other.temporary_);
+        file_ = std::exchange(other.file_, {});
+        named_ = std::exchange(other.named_, false);
     }
     return *this;
 }
 
 void PartFile::write(std::string_view bytes) {
-    if (file_ == platform::kNoFile) throw std::logic_error("write to a closed part file");
-    platform::write_all(file_, bytes, temporary_);
+    if (file_.file == platform::kNoFile) throw std::logic_error("write to a closed part file");
+    platform::write_all(file_.file, bytes, temporary_);
 }
 
 void PartFile::commit() {
-    if (file_ == platform::kNoFile) throw std::logic_error("commit of a closed part file");
+    if (file_.file == platform::kNoFile) throw std::logic_error("commit of a closed part file");
     // Renamed before its blocks reach the disk, a crash could leave an empty file where an older one was.
     // Without an older file a crash can lose only this download, and the flush would take about as long
     // as the transfer itself, so it is paid only when there is something to lose.
-    if (platform::exists(destination_)) platform::flush(file_, temporary_);
-    platform::close(std::exchange(file_, platform::kNoFile), temporary_);
+    if (platform::exists(destination_)) platform::flush(file_.file, temporary_);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            platform::keep(file_, temporary_);
+            break;
+        } catch (const std::system_error& e) {
+            // An unnamed file's name was not held for it; another file may have taken it meanwhile.
+            if (e.code() != std::errc::file_exists || attempt == kNameAttempts) throw;
+            temporary_ = temporary_.parent_path() / temporary_name();
+        }
+    }
+    named_ = true;
+    platform::close(std::exchange(file_, {}).file, temporary_);
     platform::replace(temporary_, destination_);
-    temporary_.clear();
+    named_ = false;
 }
 
 void PartFile::discard() noexcept {
-    if (file_ != platform::kNoFile) platform::close_quietly(std::exchange(file_, platform::kNoFile));
-    if (!temporary_.empty()) platform::remove_quietly(std::exchange(temporary_, {}));
+    if (file_.file != platform::kNoFile) platform::close_quietly(std::exchange(file_, {}).file);
+    if (named_) platform::remove_quietly(temporary_);
+    named_ = false;
 }
 
 }  // namespace vanteo

@@ -36,8 +36,9 @@ void download_file(const std::string& link, const std::string& file_name, const 
 void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
                    const DownloadOptions& options = {});
 
-/// A file written under a temporary name beside its destination, which takes the destination's place
-/// only on commit(). Dropped uncommitted, it is removed and the destination is left as it was.
+/// A file written beside its destination, which takes the destination's place only on commit().
+/// Dropped uncommitted, it is removed and the destination is left as it was; where the file system
+/// allows it, it vanishes also when the process is killed (see platform::create_temporary).
 class PartFile {
 public:
     /// Creates an empty temporary file in `destination`'s folder; throws std::system_error.
@@ -58,8 +59,9 @@ private:
     void discard() noexcept;
 
     std::filesystem::path destination_;
-    std::filesystem::path temporary_;   // empty once committed or moved from
-    platform::File file_ = platform::kNoFile;
+    std::filesystem::path temporary_;   // the name it takes before it replaces the destination
+    platform::Temporary file_;
+    bool named_ = false;                // temporary_ is this file's, to be removed if it fails
 };
 
 }  // namespace vanteo

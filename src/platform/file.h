@@ -20,9 +20,21 @@ std::string random_letters(std::size_t count);
 using File = std::intptr_t;
 inline constexpr File kNoFile = -1;
 
-/// Creates `path` for writing, with the permissions any new file of the user's gets. Nothing when
+/// A file being written before it takes its place: see create_temporary().
+struct Temporary {
+    File file = kNoFile;
+    bool vanishes = false;   // the system removes it when the process ends, however it ends, until keep()
+};
+
+/// Creates a file for writing that is to be named `path` once it is kept, with the permissions any
+/// new file of the user's gets. Where the folder's file system allows it, the file vanishes with
+/// the process until keep(): on Linux it has no name until then (O_TMPFILE), on Windows it is
+/// marked for deletion. Elsewhere it is a plain file under `path`, hidden on Windows. Nothing when
 /// a file of that name exists; throws std::system_error for any other failure.
-std::optional<File> create_new(const std::filesystem::path& path);
+std::optional<Temporary> create_temporary(const std::filesystem::path& path);
+/// Makes the file outlast the process under `path`, shown as any other file; throws
+/// std::system_error, with std::errc::file_exists when an unnamed file's name was taken meanwhile.
+void keep(const Temporary& file, const std::filesystem::path& path);
 /// Writes all of `bytes`; throws std::system_error naming `path` (a full disk among the causes).
 void write_all(File file, std::string_view bytes, const std::filesystem::path& path);
 /// Makes what was written durable; throws std::system_error.

@@ -19,13 +19,33 @@ int descriptor(File file) { return static_cast<int>(file); }
 
 }  // namespace
 
-std::optional<File> create_new(const std::filesystem::path& path) {
+std::optional<Temporary> create_temporary(const std::filesystem::path& path) {
     // mkstemp() would create the file 0600; a saved video belongs to the user as any file they
     // make does, with the umask's permissions.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    constexpr mode_t kMode = 0666;
+#ifdef O_TMPFILE
+    // Unnamed, a killed download leaves nothing behind. It is named through /proc; file systems and
+    // kernels without unnamed files refuse in several ways, and then the named way says why, if
+    // it fails too.
+    static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (can_name) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kMode);
+        if (fd >= 0) return Temporary{fd, true};
+    }
+#endif
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
+    if (fd >= 0) return Temporary{fd, false};
     if (errno == EEXIST) return std::nullopt;
     fail(errno, "cannot create a file in", path.parent_path());
+}
+
+void keep(const Temporary& file, const std::filesystem::path& path) {
+    if (!file.vanishes) return;
+    // linkat() of the descriptor itself (AT_EMPTY_PATH) needs a privilege that users lack.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor(file.file));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        fail(errno, "cannot name", path);
 }
 
 void write_all(File file, std::string_view bytes, const std::filesystem::path& path) {

@@ -32,13 +32,35 @@ std::wstring extended_length(const std::filesystem::path& path) {
     return LR"(\\?\)" + backslashed(std::filesystem::absolute(text).lexically_normal().wstring());
 }
 
-std::optional<File> create_new(const std::filesystem::path& path) {
-    const HANDLE created = CreateFileW(extended_length(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (created != INVALID_HANDLE_VALUE) return reinterpret_cast<File>(created);
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS) return std::nullopt;
-    fail(error, "cannot create a file in", path.parent_path());
+std::optional<Temporary> create_temporary(const std::filesystem::path& path) {
+    // DELETE, for the mark and for renaming it; hidden, since a leading dot hides nothing here.
+    const HANDLE created = CreateFileW(extended_length(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) return std::nullopt;
+        fail(error, "cannot create a file in", path.parent_path());
+    }
+    // Marked for deletion, the system removes it once its handle is closed, also when the task
+    // manager ends the process; the mark is lifted when the file is whole. Unlike
+    // FILE_FLAG_DELETE_ON_CLOSE it can be lifted. A file system without it keeps a hidden file.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool vanishes =
+        SetFileInformationByHandle(created, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    return Temporary{reinterpret_cast<File>(created), vanishes};
+}
+
+void keep(const Temporary& file, const std::filesystem::path& path) {
+    if (file.vanishes) {
+        FILE_DISPOSITION_INFO disposition{FALSE};
+        if (!SetFileInformationByHandle(handle(file.file), FileDispositionInfo, &disposition, sizeof disposition))
+            fail(GetLastError(), "cannot keep", path);
+    }
+    // Times of zero stay as they are.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle(file.file), FileBasicInfo, &basic, sizeof basic))
+        fail(GetLastError(), "cannot show", path);
 }
 
 void write_all(File file, std::string_view bytes, const std::filesystem::path& path) {

@@ -239,7 +239,9 @@ std::string normalise_address(std::string_view address) {
     return out;
 }
 
-Head get(const std::string& address, const Options& options, Sink& sink) {
+namespace {
+
+Head perform(const std::string& address, const Options& options, Sink& sink) {
     global_init();
     if (!is_web_address(address)) throw Error("only http and https addresses are fetched: " + address);
     std::string current = as_sent(address, options);
@@ -291,6 +293,18 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
     transfer.give_head();
     if (transfer.decoder) transfer.decoder->finish();
     return transfer.current_head();
+}
+
+}  // namespace
+
+Head get(const std::string& address, const Options& options, Sink& sink) {
+    try {
+        return perform(address, options, sink);
+    } catch (const Error& e) {
+        // Whoever reports it can tell which request failed.
+        if (!e.address().empty()) throw;
+        throw Error(e.what(), address);
+    }
 }
 
 std::string get_text(const std::string& address, const Options& options) {

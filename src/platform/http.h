@@ -37,7 +37,13 @@ struct Options {
 /// The address refused, the connection or the transfer failed.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& what, std::string address = {})
+        : std::runtime_error(what), address_(std::move(address)) {}
+    /// The address that get() was asked for, whichever hop failed; empty outside get().
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
 };
 
 /// The final response's head, as far as the program reads it.

@@ -23,6 +23,16 @@ inline std::string utf8_from(std::wstring_view text) {
     return out;
 }
 
+/// UTF-8 as UTF-16; a sequence that is not UTF-8 becomes U+FFFD.
+inline std::wstring wide_from(std::string_view text) {
+    if (text.empty() || text.size() > 0x7FFFFFFF) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
+    return out;
+}
+
 /// The whole of `bytes` in code page `page` as UTF-16, or nothing when a sequence is not valid
 /// there (or `bytes` is empty).
 inline std::optional<std::wstring> decode_strict(UINT page, std::string_view bytes) {
