@@ -111,7 +111,8 @@ TEST_F(TrustTest, UntrustedCertificateIsRefusedByEveryRequest) {
     }
 }
 
-// The cover follows its redirects itself and the downloads through libcurl: both check every hop.
+// The client follows every redirect itself and checks each hop as the first: a trusted host cannot
+// hand a request over to an untrusted one.
 TEST_F(TrustTest, RedirectToAnUntrustedHostIsRefused) {
     const auto& self_signed = vanteo::test::untrusted_certs().front();
     TestServer untrusted(shared_pki().issue("untrusted-hop", self_signed.spec));

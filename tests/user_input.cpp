@@ -1,6 +1,5 @@
 #include "user_input.h"
 
-#include <cctype>
 #include <stdexcept>
 #include <string>
 
@@ -18,26 +17,29 @@ namespace vanteo::test {
 
 namespace {
 
-void post(const OnScreen& control, UINT message, WPARAM w, LPARAM l) {
-    if (!PostMessageW(static_cast<HWND>(control.native), message, w, l))
-        throw std::runtime_error("cannot post input to the control");
+void send(INPUT* inputs, UINT count) {
+    if (SendInput(count, inputs, sizeof(INPUT)) != count) throw std::runtime_error("SendInput refused the input");
 }
 
 }  // namespace
 
 void click(const OnScreen& control) {
-    const LPARAM centre = MAKELPARAM(control.width / 2, control.height / 2);
-    post(control, WM_LBUTTONDOWN, MK_LBUTTON, centre);
-    post(control, WM_LBUTTONUP, 0, centre);
+    if (!SetCursorPos(control.x, control.y)) throw std::runtime_error("cannot move the mouse");
+    INPUT clicks[2]{};
+    clicks[0].type = clicks[1].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    send(clicks, 2);
 }
 
-void type_keys(const OnScreen& control, std::string_view letters) {
+void type_keys(const OnScreen&, std::string_view letters) {
     for (const char letter : letters) {
-        const UINT key = static_cast<UINT>(std::toupper(static_cast<unsigned char>(letter)));
-        const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
-        post(control, WM_KEYDOWN, key, 1 | (scan << 16));
-        post(control, WM_CHAR, static_cast<WPARAM>(letter), 1 | (scan << 16));
-        post(control, WM_KEYUP, key, 1 | (scan << 16) | (3u << 30));
+        INPUT keys[2]{};
+        keys[0].type = keys[1].type = INPUT_KEYBOARD;
+        keys[0].ki.wScan = keys[1].ki.wScan = static_cast<WORD>(letter);
+        keys[0].ki.dwFlags = KEYEVENTF_UNICODE;
+        keys[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+        send(keys, 2);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcclient.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/uiaction.h>
@@ -385,18 +386,20 @@ private:
     bool armed_ = false, arrived_ = false, open_ = false;
 };
 
-// Lets the toolkit take in and handle all the input that has reached the program by now.
+// Lets the toolkit take in and handle all the input that has reached the program by now, as its
+// event loop does: wxMSW's Yield dispatches nothing outside a running loop.
 void handle_queued_input() {
 #ifndef __WXMSW__
     gdk_display_sync(gdk_display_get_default());
 #endif
-    for (int i = 0; i < 3; ++i) wxTheApp->Yield(true);
+    wxGUIEventLoop loop;
+    const wxEventLoopActivator running(&loop);
+    for (int i = 0; i < 3; ++i) loop.Yield();
 }
 
-vanteo::test::OnScreen on_screen(wxWindow* control) {
-    const wxPoint corner = control->GetScreenPosition();
-    const wxSize size = control->GetSize();
-    return {corner.x + size.x / 2, corner.y + size.y / 2, size.x, size.y, reinterpret_cast<void*>(control->GetHandle())};
+vanteo::test::OnScreen on_screen(const wxWindow* control) {
+    const wxPoint centre = control->GetScreenPosition() + control->GetSize() / 2;
+    return {centre.x, centre.y};
 }
 
 // The window does not respond while a handler waits, but the window system queues what the user
