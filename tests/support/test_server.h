@@ -75,6 +75,12 @@ public:
 
     /// The bound port, 0 before start().
     int port() const;
+    /// The connections accepted so far.
+    int accepted() const;
+    /// The connections closed so far, by either side.
+    int ended();
+    /// Waits until `connections` have been closed, or at most limit; false on timeout.
+    bool wait_until_ended(int connections, std::chrono::milliseconds limit = std::chrono::seconds(30));
     /// "127.0.0.1:PORT"; "localhost:PORT" on Windows, where only a DNS name can match a certificate.
     std::string host() const;
     /// "https://" or "http://", then host().
@@ -88,6 +94,7 @@ public:
     bool stopping() const;
 
 private:
+    class Kept;
     void configure();
 
     bool tls_;
@@ -98,9 +105,13 @@ private:
     bool started_ = false;
     std::atomic<bool> listen_returned_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::unique_ptr<Kept> kept_;
     std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;
+    std::condition_variable ended_cv_;
+    int ended_ = 0;
 };
 
 }  // namespace vanteo::test
