@@ -124,7 +124,7 @@ TEST_F(ConnectionTest, ConnectionTheServerClosedIsOpenedAgainUnseen) {
         // As a server does once its keep-alive time has run out: it ends the TLS session, then closes.
         // The first row, so that the server's first connection is the one to end.
         {"closed by the server when it had waited long enough",
-         [](TestServer& server, Relay&) { ASSERT_TRUE(server.wait_until_ended(1)); }},
+         [](TestServer& host, Relay&) { ASSERT_TRUE(host.wait_until_ended(1)); }},
         {"closed while it was idle", [](TestServer&, Relay& relay) { relay.cut(); }},
         {"closed as the next request arrived", [](TestServer&, Relay& relay) { relay.cut_at_next_request(); }},
     };

@@ -4,6 +4,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// winsock2.h, which httplib includes too, must come before windows.h.
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <stdlib.h>
