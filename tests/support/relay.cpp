@@ -43,6 +43,20 @@ bool send_all(socket_t to, const std::string& bytes) {
     return true;
 }
 
+// Waits until `s` can be read, looking now and then whether the connection was cut: Wine does not
+// wake a blocked recv() when another thread shuts the socket down.
+bool readable(socket_t s, const std::atomic<bool>& cut) {
+    while (!cut) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval wait{0, 20000};
+        const int ready = select(static_cast<int>(s + 1), &set, nullptr, nullptr, &wait);
+        if (ready != 0) return ready > 0;
+    }
+    return false;
+}
+
 socket_t connect_to(int port) {
     const socket_t s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return s;
@@ -219,7 +233,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
         // A tunnelling proxy: read the CONNECT request, which reaches us a handshake and a way late.
         std::string request;
         char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384 && readable(c.client, c.cut)) {
             const int n = static_cast<int>(recv(c.client, buffer, sizeof buffer, 0));
             if (n <= 0) break;
             request.append(buffer, static_cast<size_t>(n));
@@ -250,7 +264,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
 
     const auto read_into = [this, &c](socket_t from, Pump& pump, auto due) {
         char buffer[65536];
-        for (;;) {
+        while (readable(from, c.cut)) {
             const int n = static_cast<int>(recv(from, buffer, sizeof buffer, 0));
             if (n > 0 && from == c.client && c.doomed) {
                 c.hang_up();
