@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,8 @@ class ConnectionTest : public testing::Test {
 protected:
     void SetUp() override {
         auto& r = server.routes();
+        // The counts must not depend on how fast the requests follow each other.
+        r.set_keep_alive_timeout(30);
         const auto note = [this](const httplib::Request& req) {
             std::lock_guard<std::mutex> lock(mutex);
             seen.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Accept-Encoding")});
@@ -116,27 +119,33 @@ TEST_F(ConnectionTest, KeptConnectionServesOnlyRequestsOfTheSameTrust) {
 }
 
 // The server hangs up a connection that the client keeps; the next request goes through all the same.
-TEST_F(ConnectionTest, ConnectionTheServerClosedIsOpenedAgainUnseen) {
+TEST(ReconnectTest, ConnectionTheServerClosedIsOpenedAgainUnseen) {
     const struct {
         const char* why;
+        std::time_t keep_alive;   // seconds the server waits for a kept connection's next request
         std::function<void(TestServer&, Relay&)> hang_up;
     } cases[] = {
         // As a server does once its keep-alive time has run out: it ends the TLS session, then closes.
-        // The first row, so that the server's first connection is the one to end.
-        {"closed by the server when it had waited long enough",
-         [](TestServer& host, Relay&) { ASSERT_TRUE(host.wait_until_ended(1)); }},
-        {"closed while it was idle", [](TestServer&, Relay& relay) { relay.cut(); }},
-        {"closed as the next request arrived", [](TestServer&, Relay& relay) { relay.cut_at_next_request(); }},
+        {"closed by the server when it had waited long enough", 1,
+         [](TestServer& server, Relay&) { ASSERT_TRUE(server.wait_until_ended(1)); }},
+        {"closed while it was idle", 30, [](TestServer&, Relay& relay) { relay.cut(); }},
+        {"closed as the next request arrived", 30, [](TestServer&, Relay& relay) { relay.cut_at_next_request(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        TestServer server;
+        server.routes().set_keep_alive_timeout(c.keep_alive);
+        server.routes().Get("/cover.jpg", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("bytes of cover.jpg", "application/octet-stream");
+        });
+        server.start();
         Relay relay({server.port()});
-        const std::string base = "https://" + relay.host();
-        EXPECT_EQ(vanteo::analysis::fetch_cover(base + "/cover.jpg", ca()), "bytes of cover.jpg");
-        vanteo::analysis::fetch_cover(base + "/cover.jpg", ca());
+        const std::string cover = "https://" + relay.host() + "/cover.jpg";
+        EXPECT_EQ(vanteo::analysis::fetch_cover(cover, ca()), "bytes of cover.jpg");
+        vanteo::analysis::fetch_cover(cover, ca());
         ASSERT_EQ(relay.accepted(), 1) << "the connection was not kept";
         c.hang_up(server, relay);
-        EXPECT_EQ(vanteo::analysis::fetch_cover(base + "/cover.jpg", ca()), "bytes of cover.jpg");
+        EXPECT_EQ(vanteo::analysis::fetch_cover(cover, ca()), "bytes of cover.jpg");
         EXPECT_EQ(relay.accepted(), 2);
     }
 }

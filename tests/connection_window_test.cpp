@@ -35,6 +35,8 @@ TEST(ConnectionWindowTest, OneRunKeepsItsConnectionsToAHost) {
         std::optional<Relay> tunnel;
         TestServer server;
         auto& r = server.routes();
+        // The counts must not depend on how fast the presses follow each other.
+        r.set_keep_alive_timeout(30);
         r.Get("/notice", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
         r.Get("/video/", [&server](const httplib::Request&, httplib::Response& res) {
             const std::string at = server.base_url();

@@ -92,6 +92,8 @@ TEST(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions) {
 // requests that the system sends the same way; the settings may change while the program runs.
 TEST(SystemProxyTest, KeptConnectionServesOnlyRequestsSentTheSameWay) {
     TestServer server;
+    // The direct connection waits while the proxied requests are made: as long as they take.
+    server.routes().set_keep_alive_timeout(30);
     server.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("", "text/plain");
     });
