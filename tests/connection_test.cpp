@@ -62,10 +62,16 @@ protected:
             note(req);
             res.set_content("bytes of " + req.matches[1].str(), "application/octet-stream");
         });
+        // Ends the kept connection: under Wine stop() cannot, and would wait out the keep-alive time.
+        r.Get("/last", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Connection", "close");
+            res.set_content("", "text/plain");
+        });
         server.start();
         folder = vanteo::test::make_temp_dir("vanteo-connection");
     }
     void TearDown() override {
+        vanteo::analysis::fetch_notice(server.base_url() + "/last", ca());
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }

@@ -48,6 +48,9 @@ TEST(ConnectionWindowTest, OneRunKeepsItsConnectionsToAHost) {
             res.set_content(picture(64, 48), "image/png");
         });
         r.Get(R"(/(clip\.mp4|tune\.mp3))", [](const httplib::Request& req, httplib::Response& res) {
+            // The last request ends the kept connection: under Wine stop() cannot, and would wait
+            // out the keep-alive time.
+            if (req.matches[1] == "tune.mp3") res.set_header("Connection", "close");
             res.set_content("bytes of " + req.matches[1].str(), "application/octet-stream");
         });
         server.bind();

@@ -97,6 +97,12 @@ TEST(SystemProxyTest, KeptConnectionServesOnlyRequestsSentTheSameWay) {
     server.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("", "text/plain");
     });
+    // The last request ends the kept connection: under Wine stop() cannot, and would wait out the
+    // keep-alive time.
+    server.routes().Get("/last", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Connection", "close");
+        res.set_content("", "text/plain");
+    });
     server.start();
     Relay tunnel({});
     vanteo::http::Options options;
@@ -113,7 +119,7 @@ TEST(SystemProxyTest, KeptConnectionServesOnlyRequestsSentTheSameWay) {
         EXPECT_EQ(tunnel.accepted(), 1) << "the tunnel was not kept";
     }
     const std::size_t carried = tunnel.carried();
-    vanteo::http::get(notice, options);
+    vanteo::http::get(server.base_url() + "/last", options);
     EXPECT_EQ(tunnel.carried(), carried) << "a request with no proxy went through the kept tunnel";
     EXPECT_EQ(server.accepted(), 2);
 }

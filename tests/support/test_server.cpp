@@ -9,8 +9,9 @@
 namespace vanteo::test {
 
 // The TLS connections that clients keep open. A worker that waits for a kept connection's next
-// request holds stop() for the keep-alive time, and clients now keep their connections: stop() ends
-// them at once instead.
+// request holds stop() for the keep-alive time, and clients keep their connections: stop() shuts them
+// down instead. Wine does not wake that wait for a socket its own process shut down, so there a kept
+// connection still holds stop() until the keep-alive time is up.
 class TestServer::Kept {
 public:
     // Called by OpenSSL for each connection that has completed its handshake.
