@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -198,6 +200,54 @@ TEST_F(ClientTest, RefusesOtherSchemesAndUntrustedPeers) {
     Options system_store;   // the test CA is not in the system's store
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/text", system_store), Error, "certificate");
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// A body held whole must arrive whole within its total time, however it trickles. The server never
+// ends the body before the test lets it (or half a minute has passed, so that a client without the
+// limit ends too, and fails the test instead of hanging it).
+class TotalTimeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& r = server.routes();
+        r.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                if (server.stall(std::chrono::milliseconds(20)) || offset >= 1500) {
+                    ended = true;
+                    sink.done();
+                    return true;
+                }
+                return sink.write("x", 1);
+            });
+        });
+        // Each hop takes a tenth of a second, and leads on for ever.
+        r.Get(R"(/slowly/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            server.stall(std::chrono::milliseconds(100));
+            res.set_redirect("/slowly/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
+        });
+        server.start();
+        options.ca_file = vanteo::test::shared_ca();
+    }
+    TestServer server;
+    Options options;
+    std::atomic<bool> ended{false};
+};
+
+TEST_F(TotalTimeTest, HeldBodyFailsOnceItsTimeIsUpThoughThePeerStillSends) {
+    options.total_time = std::chrono::milliseconds(300);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/trickle", options), Error,
+                     "not arrived whole within 300 ms");
+    EXPECT_FALSE(ended) << "the body ended before the request gave up";
+}
+
+TEST_F(TotalTimeTest, RedirectHopsShareOneTime) {
+    // Thirty hops of a tenth of a second each: each within the limit, all of them far past it.
+    options.total_time = std::chrono::milliseconds(1000);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/slowly/0", options), Error,
+                     "not arrived whole within 1000 ms");
 }
 
 }  // namespace

@@ -1,28 +1,23 @@
 // Requests go through the proxy that the system's settings name.
 #include "platform/http.h"
 #include "platform/proxy.h"
+#include "relay.h"
+#include "system_proxy.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
-#include <cstdint>
+#include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
 using vanteo::proxy::choose;
 using vanteo::proxy::Settings;
+using vanteo::test::Relay;
+using vanteo::test::SystemProxy;
 using vanteo::test::TestServer;
 
 TEST(ProxyChoiceTest, FollowsInternetOptionsRules) {
@@ -62,75 +57,6 @@ TEST(ProxyChoiceTest, FollowsInternetOptionsRules) {
             << "proxy '" << c.settings.proxy << "', bypass '" << c.settings.bypass << "', " << c.address;
 }
 
-// Sets the system's proxy for as long as it lives: the user's Internet Options on Windows, the
-// environment elsewhere.
-class SystemProxy {
-public:
-    SystemProxy(const std::string& proxy, const std::string& bypass) {
-#ifdef _WIN32
-        // The user's settings as Internet Options store them: version, counter, flags (2: a fixed
-        // proxy), then proxy, exceptions and script address, each after its length.
-        std::vector<std::uint8_t> blob;
-        const auto put_word = [&](std::uint32_t word) {
-            for (int i = 0; i < 4; ++i) blob.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-        };
-        const auto put_text = [&](const std::string& text) {
-            put_word(static_cast<std::uint32_t>(text.size()));
-            blob.insert(blob.end(), text.begin(), text.end());
-        };
-        put_word(0x46);
-        put_word(0);
-        put_word(2);
-        put_text(proxy);
-        put_text(bypass);
-        put_text("");
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
-                            nullptr) != ERROR_SUCCESS)
-            throw std::runtime_error("cannot open the Internet Settings key");
-        DWORD size = 0;
-        if (RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
-            std::vector<std::uint8_t> old(size);
-            RegQueryValueExW(key_, kValue, nullptr, nullptr, old.data(), &size);
-            old_ = std::move(old);
-        }
-        RegSetValueExW(key_, kValue, 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
-#else
-        for (const char* name : {"http_proxy", "no_proxy"})
-            if (const char* value = getenv(name)) old_env_.emplace_back(name, value);
-        setenv("http_proxy", ("http://" + proxy).c_str(), 1);
-        setenv("no_proxy", bypass == "<local>" ? "localhost" : bypass.c_str(), 1);
-#endif
-    }
-
-    ~SystemProxy() {
-#ifdef _WIN32
-        if (old_)
-            RegSetValueExW(key_, kValue, 0, REG_BINARY, old_->data(), static_cast<DWORD>(old_->size()));
-        else
-            RegDeleteValueW(key_, kValue);
-        RegCloseKey(key_);
-#else
-        unsetenv("http_proxy");
-        unsetenv("no_proxy");
-        for (const auto& [name, value] : old_env_) setenv(name.c_str(), value.c_str(), 1);
-#endif
-    }
-
-    SystemProxy(const SystemProxy&) = delete;
-    SystemProxy& operator=(const SystemProxy&) = delete;
-
-private:
-#ifdef _WIN32
-    static constexpr const wchar_t* kConnections =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
-    HKEY key_ = nullptr;
-    std::optional<std::vector<std::uint8_t>> old_;
-#else
-    std::vector<std::pair<std::string, std::string>> old_env_;
-#endif
-};
-
 TEST(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions) {
     // Set before any server thread runs and put back after the last has ended: the environment is
     // not safe to change while other threads may read it.
@@ -160,6 +86,42 @@ TEST(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions) {
     EXPECT_EQ(vanteo::http::get(local_base + "/clip.mp4", options).body, "direct");
     // Each hop of a redirect takes the proxy for its own address.
     EXPECT_EQ(vanteo::http::get(local_base + "/away", options).body, "proxied http://media.example/clip.mp4");
+}
+
+// A connection kept from a request made one way (directly, or through a proxy's tunnel) serves only
+// requests that the system sends the same way; the settings may change while the program runs.
+TEST(SystemProxyTest, KeptConnectionServesOnlyRequestsSentTheSameWay) {
+    TestServer server;
+    // The direct connection waits while the proxied requests are made: as long as they take.
+    server.routes().set_keep_alive_timeout(30);
+    server.routes().Get("/notice", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("", "text/plain");
+    });
+    // The last request ends the kept connection: under Wine stop() cannot, and would wait out the
+    // keep-alive time.
+    server.routes().Get("/last", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Connection", "close");
+        res.set_content("", "text/plain");
+    });
+    server.start();
+    Relay tunnel({});
+    vanteo::http::Options options;
+    options.ca_file = vanteo::test::shared_ca();
+    const std::string notice = server.base_url() + "/notice";
+
+    vanteo::http::get(notice, options);
+    {
+        // No server thread reads the environment while it waits for a connection or a request.
+        const SystemProxy configured(tunnel.host(), "");
+        vanteo::http::get(notice, options);
+        vanteo::http::get(notice, options);
+        EXPECT_EQ(tunnel.tunnels(), std::vector<std::string>{server.host()}) << "the kept direct connection was used";
+        EXPECT_EQ(tunnel.accepted(), 1) << "the tunnel was not kept";
+    }
+    const std::size_t carried = tunnel.carried();
+    vanteo::http::get(server.base_url() + "/last", options);
+    EXPECT_EQ(tunnel.carried(), carried) << "a request with no proxy went through the kept tunnel";
+    EXPECT_EQ(server.accepted(), 2);
 }
 
 }  // namespace

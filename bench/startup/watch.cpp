@@ -1,10 +1,13 @@
 // Times a program from its spawn to the mapping of its first top-level window, then kills it.
-// Usage: startup_watch PROGRAM [ARGUMENT...]; prints the milliseconds on standard output.
+// Usage: startup_watch [--cpu] PROGRAM [ARGUMENT...]; prints the milliseconds on standard output:
+// the wall time, or with --cpu the processor time (user and system) the program had used by then,
+// which other work on a busy machine changes far less.
 #include <X11/Xlib.h>
 
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -45,6 +48,11 @@ Outcome wait_for_map(Display* display, pid_t child, Clock::time_point deadline) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool cpu = argc > 1 && std::strcmp(argv[1], "--cpu") == 0;
+    if (cpu) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENT...]\n", argv[0]);
         return 2;
@@ -65,9 +73,10 @@ int main(int argc, char** argv) {
     }
     const Outcome outcome = wait_for_map(display, child, start + kPatience);
     const Clock::time_point shown = Clock::now();
+    rusage used{};
     if (outcome != Outcome::exited) {
         kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        wait4(child, nullptr, 0, &used);
     }
     XCloseDisplay(display);
 
@@ -76,6 +85,8 @@ int main(int argc, char** argv) {
                      outcome == Outcome::exited ? "exited" : "timed out");
         return 1;
     }
-    std::printf("%.3f\n", std::chrono::duration<double, std::milli>(shown - start).count());
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    std::printf("%.3f\n", cpu ? ms(used.ru_utime) + ms(used.ru_stime)
+                               : std::chrono::duration<double, std::milli>(shown - start).count());
     return 0;
 }

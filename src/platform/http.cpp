@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,29 @@ struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using Share = std::unique_ptr<CURLSH, ShareDeleter>;
+
+// Connections, name lookups and TLS sessions, kept for the whole run: a request to a host whose
+// connection is still open skips the lookup and both handshakes. libcurl reuses a connection only
+// for a request of the same scheme, host, port, proxy and TLS settings (trust and checks included),
+// and a session only for the same host and TLS settings; each request still has a transfer of its
+// own, so no option of one request reaches another. Every request runs on the one thread, so the
+// share needs no lock.
+CURLSH* run_cache() {
+    static const Share share = [] {
+        Share made(curl_share_init());
+        if (!made) throw Error("libcurl could not create its connection cache");
+        for (const curl_lock_data kind : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+            if (const CURLSHcode result = curl_share_setopt(made.get(), CURLSHOPT_SHARE, kind); result != CURLSHE_OK)
+                throw Error(std::string("libcurl cannot share its cache: ") + curl_share_strerror(result));
+        return made;
+    }();
+    return share.get();
+}
 
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -152,6 +176,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 // Sets up what every request of the program shares.
 void set_common(CURL* handle, const Options& options, char* error_buffer, curl_slist* headers) {
+    require(curl_easy_setopt(handle, CURLOPT_SHARE, run_cache()), "CURLOPT_SHARE");
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
@@ -186,6 +211,17 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+}
+
+// libcurl's words for a failed transfer, and the name of its result where they lack it: when a kept
+// connection turns out closed, libcurl opens a new one, and its error text still tells of the first
+// failure (a send on the closed connection) while the result names the last (no connection at all).
+std::string failure_text(CURLcode result, const char* error_buffer) {
+    const std::string name = curl_easy_strerror(result);
+    if (!error_buffer[0]) return name;
+    std::string text = error_buffer;
+    if (text.find(name) == std::string::npos) text += "; " + name;
+    return text;
 }
 
 void check_strict(std::string_view address) {
@@ -266,7 +302,20 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
 
+    using Clock = std::chrono::steady_clock;
+    const bool limited = options.total_time.count() > 0;
+    const Clock::time_point deadline = Clock::now() + options.total_time;
+    const auto late = [&] {
+        return Error("not arrived whole within " + std::to_string(options.total_time.count()) + " ms (" + address +
+                     ")");
+    };
     for (long redirects = 0;; ++redirects) {
+        if (limited) {
+            // What is left of the request's time, not a new limit for each hop.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) throw late();
+            curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
         curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
         if (const auto proxy = proxy::system_proxy_for(current))
             curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str());
@@ -275,9 +324,12 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
 
         const CURLcode result = curl_easy_perform(easy.get());
         if (transfer.failure) std::rethrow_exception(transfer.failure);
+        // libcurl's clock starts a little after ours and counts whole milliseconds: it may give up a
+        // moment before our deadline.
+        if (result == CURLE_OPERATION_TIMEDOUT && limited && Clock::now() + std::chrono::milliseconds(5) >= deadline)
+            throw late();
         if (result != CURLE_OK)
-            throw Error(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(result)) + " (" + current +
-                        ")");
+            throw Error(failure_text(result, error_buffer) + " (" + current + ")");
 
         const long status = transfer.status();
         if (!follows_itself(options, status, transfer.location)) break;

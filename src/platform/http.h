@@ -30,6 +30,10 @@ struct Options {
     // A transfer that moves fewer than stall_bytes in stall_time is given up; a moving one never is.
     long stall_bytes = 1;
     std::chrono::seconds stall_time{60};
+    // The whole request, from its start to its body's last byte, connections and every redirect hop
+    // included; zero: none. A body held whole must arrive whole: a peer that trickles a few bytes now
+    // and then would otherwise keep the window waiting for months. A download that keeps moving sets none.
+    std::chrono::milliseconds total_time{60'000};
     // The most get() without a sink holds; an answer that streams without end must not take all memory.
     std::size_t max_held_body = std::size_t{32} << 20;
 };
@@ -61,6 +65,8 @@ struct Sink {
 };
 
 /// GETs `address` into `sink`; returns the final head. Throws Error, or what the sink threw.
+/// Requests share one cache of connections, name lookups and TLS sessions for the whole run, so they
+/// are made from one thread at a time, as the program makes all of them.
 Head get(const std::string& address, const Options& options, Sink& sink);
 
 /// A whole response held in memory.

@@ -4,7 +4,8 @@ find_package(OpenSSL REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 set(support_dir ${CMAKE_CURRENT_LIST_DIR})
-add_library(vanteo_test_support STATIC ${support_dir}/files.cpp ${support_dir}/pki.cpp ${support_dir}/test_server.cpp)
+add_library(vanteo_test_support STATIC ${support_dir}/files.cpp ${support_dir}/pki.cpp ${support_dir}/relay.cpp
+    ${support_dir}/test_server.cpp)
 add_library(vanteo::test_support ALIAS vanteo_test_support)
 target_include_directories(vanteo_test_support PUBLIC ${support_dir})
 target_link_libraries(vanteo_test_support

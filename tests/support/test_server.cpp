@@ -3,9 +3,57 @@
 #include "files.h"
 
 #include <csignal>
+#include <set>
 #include <stdexcept>
 
 namespace vanteo::test {
+
+// The TLS connections that clients keep open. A worker that waits for a kept connection's next
+// request holds stop() for the keep-alive time, and clients keep their connections: stop() shuts them
+// down instead. Wine does not wake that wait for a socket its own process shut down, so there a kept
+// connection still holds stop() until the keep-alive time is up.
+class TestServer::Kept {
+public:
+    // Called by OpenSSL for each connection that has completed its handshake.
+    static void on_state(const SSL* ssl, int where, int) {
+        if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+        auto* kept = static_cast<Kept*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        SSL* mutable_ssl = const_cast<SSL*>(ssl);
+        if (SSL_get_ex_data(mutable_ssl, index())) return;
+        SSL_set_ex_data(mutable_ssl, index(), kept);
+        std::lock_guard<std::mutex> lock(kept->mutex_);
+        kept->sockets_.insert(SSL_get_fd(ssl));
+    }
+
+    void end_all() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const int socket : sockets_) shutdown(static_cast<socket_t>(socket), kBoth);
+    }
+
+private:
+#ifdef _WIN32
+    static constexpr int kBoth = SD_BOTH;
+#else
+    static constexpr int kBoth = SHUT_RDWR;
+#endif
+
+    // httplib frees a connection's SSL before it closes the socket, so a socket is forgotten while
+    // its number is still its own; end_all() holds the lock meanwhile.
+    static int index() {
+        static const int index = SSL_get_ex_new_index(
+            0, nullptr, nullptr, nullptr, [](void* parent, void* kept, CRYPTO_EX_DATA*, int, long, void*) {
+                if (!kept) return;
+                auto& self = *static_cast<Kept*>(kept);
+                std::lock_guard<std::mutex> lock(self.mutex_);
+                self.sockets_.erase(SSL_get_fd(static_cast<SSL*>(parent)));
+            });
+        return index;
+    }
+
+    std::mutex mutex_;
+    std::set<int> sockets_;
+};
+
 namespace {
 
 std::unique_ptr<httplib::Server> make_tls_server(const KeyPair& cert) {
@@ -14,6 +62,34 @@ std::unique_ptr<httplib::Server> make_tls_server(const KeyPair& cert) {
         throw std::runtime_error("test server: cannot load " + path_utf8(cert.cert_file) + " / " + path_utf8(cert.key_file));
     return server;
 }
+
+SSL_CTX* context_of(httplib::Server& server) {
+    auto* tls = dynamic_cast<httplib::SSLServer*>(&server);
+    return tls ? tls->ssl_context() : nullptr;
+}
+
+// The server's pool of workers, counting what it is handed and what it has done: one task per
+// accepted connection, which ends once the connection is closed.
+class CountingQueue : public httplib::TaskQueue {
+public:
+    CountingQueue(std::atomic<int>& accepted, std::function<void()> ended)
+        : accepted_(accepted), ended_(std::move(ended)) {}
+    void enqueue(std::function<void()> task) override {
+        ++accepted_;
+        pool_.enqueue([this, task = std::move(task)] {
+            task();
+            ended_();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    std::atomic<int>& accepted_;
+    std::function<void()> ended_;
+    // Each open connection occupies a worker, stalled ones included; the default of about one per
+    // core is easily exhausted by a test of parallel downloads.
+    httplib::ThreadPool pool_{32};
+};
 
 }  // namespace
 
@@ -54,9 +130,20 @@ void TestServer::configure() {
     server_->set_write_timeout(std::chrono::seconds(5));
     // An idle keep-alive connection holds a worker until this expires, and stop() joins the workers.
     server_->set_keep_alive_timeout(1);
-    // Each open connection occupies a worker, stalled ones included; the default of
-    // about one per core is easily exhausted by a test of parallel downloads.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->new_task_queue = [this] {
+        return new CountingQueue(accepted_, [this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++ended_;
+            }
+            ended_cv_.notify_all();
+        });
+    };
+    if (SSL_CTX* context = context_of(*server_)) {
+        kept_ = std::make_unique<Kept>();
+        SSL_CTX_set_app_data(context, kept_.get());
+        SSL_CTX_set_info_callback(context, &Kept::on_state);
+    }
 }
 
 httplib::Server& TestServer::routes() { return *server_; }
@@ -100,11 +187,24 @@ void TestServer::stop() {
     release();
     if (thread_.joinable()) {
         server_->stop();
+        if (kept_) kept_->end_all();
         thread_.join();
     }
 }
 
 int TestServer::port() const { return port_; }
+
+int TestServer::accepted() const { return accepted_; }
+
+int TestServer::ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+}
+
+bool TestServer::wait_until_ended(int connections, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_cv_.wait_for(lock, limit, [&] { return ended_ >= connections; });
+}
 
 std::string TestServer::host() const {
 #ifdef _WIN32

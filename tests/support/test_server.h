@@ -47,7 +47,9 @@ namespace vanteo::test {
 /// application/octet-stream, or the body is compressed twice.
 ///
 /// Timeouts (override through routes() before start()): read 2 s, write 5 s,
-/// keep-alive 1 s, which bounds how long stop() waits for idle connections.
+/// keep-alive 1 s, which bounds how long stop() waits for idle connections: stop()
+/// ends kept TLS connections at once, but not under Wine. A test that keeps a
+/// connection for longer ends it with a last response of "Connection: close".
 /// Creating a server makes the process ignore SIGPIPE, so a client that hangs
 /// up mid-body cannot kill the test (POSIX).
 class TestServer {
@@ -75,6 +77,12 @@ public:
 
     /// The bound port, 0 before start().
     int port() const;
+    /// The connections accepted so far.
+    int accepted() const;
+    /// The connections closed so far, by either side.
+    int ended();
+    /// Waits until `connections` have been closed, or at most limit; false on timeout.
+    bool wait_until_ended(int connections, std::chrono::milliseconds limit = std::chrono::seconds(30));
     /// "127.0.0.1:PORT"; "localhost:PORT" on Windows, where only a DNS name can match a certificate.
     std::string host() const;
     /// "https://" or "http://", then host().
@@ -88,6 +96,7 @@ public:
     bool stopping() const;
 
 private:
+    class Kept;
     void configure();
 
     bool tls_;
@@ -98,9 +107,13 @@ private:
     bool started_ = false;
     std::atomic<bool> listen_returned_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::unique_ptr<Kept> kept_;
     std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;
+    std::condition_variable ended_cv_;
+    int ended_ = 0;
 };
 
 }  // namespace vanteo::test
