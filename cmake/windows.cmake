@@ -19,3 +19,10 @@ if(VANTEO_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
       WINEDLLOVERRIDES=mscoree,mshtml= ${VANTEO_WINE})
 endif()
+
+# The exe's header holds its link time: SOURCE_DATE_EPOCH's, the commit's, when scripts/build-windows
+# builds it. The script writes that time into this file, and the programs link again when it changes.
+set(VANTEO_LINK_TIME_FILE ${CMAKE_BINARY_DIR}/source-date-epoch)
+if(NOT EXISTS ${VANTEO_LINK_TIME_FILE})
+  file(WRITE ${VANTEO_LINK_TIME_FILE} "$ENV{SOURCE_DATE_EPOCH}\n")
+endif()
