@@ -1,7 +1,9 @@
 #include "user_input.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -61,6 +63,7 @@ public:
     ~Connection() {
         // Once the server has answered, it has handled every request before, the input among them.
         XSync(display_, False);
+        wait_until_delivered();
         XCloseDisplay(display_);
     }
     Connection(const Connection&) = delete;
@@ -68,6 +71,24 @@ public:
     Display* get() const { return display_; }
 
 private:
+    // A window manager that binds a button on client windows (openbox: a press focuses and raises)
+    // holds each press in a grab, the pointer frozen, until it lets the server replay it to the
+    // window, which it does in its own time. Our grab is refused while any grab is active or the
+    // pointer is frozen, so once it succeeds every click has reached the window.
+    void wait_until_delivered() const {
+        const Window root = DefaultRootWindow(display_);
+        for (int tries = 0;; ++tries) {
+            if (XGrabPointer(display_, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) ==
+                GrabSuccess) {
+                XUngrabPointer(display_, CurrentTime);
+                XSync(display_, False);
+                return;
+            }
+            if (tries == 20000) throw std::runtime_error("the pointer stayed grabbed for 20 s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     Display* display_;
 };
 
