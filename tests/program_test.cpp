@@ -1,5 +1,5 @@
 // The real program, built with its notice host on a local HTTPS server, started as a user would.
-#include "bytes.h"
+#include "pictures.h"
 #include "files.h"
 #include "test_server.h"
 
