@@ -20,7 +20,6 @@ namespace {
 using vanteo::analysis::Answer;
 using vanteo::analysis::preview_size;
 using vanteo::analysis::Size;
-using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
 
 std::string ca() { return vanteo::test::shared_ca(); }
@@ -204,16 +203,6 @@ TEST_F(ServiceTest, GbkAnswerDecodes) {
 TEST_F(ServiceTest, StatusIsNotExamined) {
     status = 500;
     EXPECT_TRUE(vanteo::analysis::ask_service(prefix(), "https://v.example/a", ca()).succeeded());
-}
-
-TEST(ServiceTrustTest, UntrustedCertificateIsRefused) {
-    TestServer server(shared_pki().issue("self", {{"localhost"}, {"127.0.0.1"}, true, false}));
-    server.routes().Get("/video/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"code": 200})", "application/json");
-    });
-    server.start();
-    EXPECT_THROW_MSG(vanteo::analysis::ask_service(server.base_url() + "/video/?url=", "https://v.example/a", ca()),
-                     vanteo::http::Error, vanteo::test::untrusted_certs().front().refusal);
 }
 
 // A cover host that answers each path by a rule.

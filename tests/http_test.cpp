@@ -16,7 +16,6 @@ namespace {
 
 using vanteo::http::Error;
 using vanteo::http::Options;
-using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
 
 TEST(AddressTest, NormalisedAsAnOrdinaryClientSendsIt) {
@@ -191,15 +190,10 @@ TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {
     EXPECT_EQ(response.body, std::string(10000, 'z'));
 }
 
-TEST_F(ClientTest, RefusesOtherSchemesAndUntrustedPeers) {
+// Untrusted peers are refused in trust_test.cpp, by every kind of request.
+TEST_F(ClientTest, RefusesOtherSchemes) {
     for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "no scheme"})
         EXPECT_THROW_MSG(vanteo::http::get(address, options), Error, "only http and https");
-#ifndef _WIN32
-    // Wine accepts any certificate when a program trusts the system's store, so only here is a
-    // refusal by that store something to count on.
-    Options system_store;   // the test CA is not in the system's store
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/text", system_store), Error, "certificate");
-#endif
 }
 
 }  // namespace
