@@ -270,8 +270,11 @@ TEST(HostileAnswerTest, DeepNestingIsRefusedNotACrash) {
     EXPECT_THROW_MSG(Answer(deep).dump(), std::runtime_error, "nested deeper than 512 levels");
     const std::string object = "{\"code\": 200, \"x\": " + deep + "}";
     EXPECT_THROW_MSG(Answer(object).dump(), std::runtime_error, "nested deeper than 512 levels");
-    const std::string fine = std::string(500, '[') + std::string(500, ']');
+    // The limit itself, counted as the parser counts, from 0 at the outermost value: 512 levels
+    // inside it are read, one more is refused.
+    const std::string fine = std::string(513, '[') + std::string(513, ']');
     EXPECT_EQ(Answer(fine).dump(), fine);
+    EXPECT_THROW_MSG(Answer("[" + fine + "]"), std::runtime_error, "nested deeper than 512 levels");
 }
 
 }  // namespace
