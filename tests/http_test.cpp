@@ -152,6 +152,12 @@ protected:
                 return sink.write("x", 1);
             });
         });
+        // The status asked for, with a Location when asked, and a body of its own.
+        r.Get(R"(/status/(\d+)(/located)?)", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            if (req.matches[2].matched) res.set_header("Location", "/text");
+            res.set_content("its own body", "text/plain");
+        });
         r.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "ftp://127.0.0.1/x");
@@ -173,6 +179,28 @@ TEST_F(ClientTest, FollowsRedirectsUpToItsLimit) {
         EXPECT_EQ(e.address(), server.base_url() + "/hop/30");
     }
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/to-ftp", options), Error, "not http or https");
+}
+
+TEST_F(ClientTest, FollowsEveryRedirectThatNamesWhereToButNotModified) {
+    const struct {
+        const char* path;
+        long status;   // of the answer the client ends with
+    } rows[] = {
+        {"/status/300/located", 200}, {"/status/301/located", 200}, {"/status/302/located", 200},
+        {"/status/303/located", 200}, {"/status/307/located", 200}, {"/status/308/located", 200},
+        {"/status/399/located", 200},
+        // "Not modified" names no other place, whatever it carries.
+        {"/status/304/located", 304},
+        // Without a Location there is nowhere to go: the answer is the redirect's own.
+        {"/status/302", 302}, {"/status/301", 301},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto response = vanteo::http::get(server.base_url() + row.path, options);
+        EXPECT_EQ(response.head.status, row.status);
+        if (row.status == 200) EXPECT_EQ(response.body, std::string(10000, 'z'));
+        if (row.status == 301 || row.status == 302) EXPECT_EQ(response.body, "its own body");
+    }
 }
 
 TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
