@@ -158,6 +158,9 @@ protected:
             if (req.matches[2].matched) res.set_header("Location", "/text");
             res.set_content("its own body", "text/plain");
         });
+        r.Get("/megabyte", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(std::size_t{1} << 20, 'b'), "application/octet-stream");
+        });
         r.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "ftp://127.0.0.1/x");
@@ -201,6 +204,16 @@ TEST_F(ClientTest, FollowsEveryRedirectThatNamesWhereToButNotModified) {
         if (row.status == 200) EXPECT_EQ(response.body, std::string(10000, 'z'));
         if (row.status == 301 || row.status == 302) EXPECT_EQ(response.body, "its own body");
     }
+}
+
+// A body held whole may be as large as its limit, counted over all its pieces, and no larger.
+TEST_F(ClientTest, HeldBodyStopsAtItsLimit) {
+    constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+    options.max_held_body = kMegabyte;
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/megabyte", options).body.size(), kMegabyte);
+    options.max_held_body = kMegabyte - 1;
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/megabyte", options), Error,
+                     "body larger than " + std::to_string(kMegabyte - 1) + " bytes");
 }
 
 TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
