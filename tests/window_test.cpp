@@ -92,8 +92,11 @@ TEST(WindowTest, StartsAsTheLayoutTableGivesIt) {
         {f.bq4, Kind::label, {334, 215}, {98, 160}, "支持↓\n抖音\n快手\n轻视频\n皮皮虾\n全民K歌\nVUE Vlog", "staticText",
          wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE, true},
     };
-    static_assert((wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE) == 2313);
-    static_assert((wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_START | wxST_NO_AUTORESIZE) == 2309);
+    // The labels' styles as the toolkit numbers them.
+    static_assert((wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE) ==
+                  2313);
+    static_assert((wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_START | wxST_NO_AUTORESIZE) ==
+                  2309);
     const auto made_with = [](wxWindow* parent, Kind kind, long style) -> wxWindow* {
         switch (kind) {
             case Kind::bitmap: return new wxStaticBitmap(parent, wxID_ANY, wxNullBitmap, {}, {}, style);
