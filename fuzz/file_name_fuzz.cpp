@@ -70,25 +70,24 @@ std::vector<std::string_view> kept(std::string_view title, NameRules rules) {
     return out;
 }
 
-// Whether `stem` and the extension fit in one name, with the "_" that a device's name takes.
-bool fits(const std::string& stem, std::string_view extension, NameRules rules) {
-    const bool device = rules == NameRules::windows && is_device(stem + std::string(extension));
-    return cost(stem, rules) + (device ? 1 : 0) + cost(extension, rules) <= 255;
-}
-
 // Of a well-formed title, the stem is the longest start of its kept characters that fits beside the
 // extension, after a "_" on Windows where it would name a device. A stray byte's reading is the
-// decoder's to say, so other titles are checked by check_name alone.
+// decoder's to say, so other titles are checked by check_name alone. Every extension begins with
+// its dot, so whether a stem names a device does not depend on which extension follows.
 void check_stem(std::string_view stem, std::string_view title, std::string_view extension, NameRules rules) {
     if (!vanteo::fuzz::is_utf8(title)) return;
-    const std::vector<std::string_view> characters = kept(title, rules);
+    const auto device = [rules](std::string_view start) { return rules == NameRules::windows && is_device(start); };
     std::string longest;
-    for (const std::string_view c : characters) {
-        if (!fits(longest + std::string(c), extension, rules)) break;
+    std::size_t used = cost(extension, rules);
+    for (const std::string_view c : kept(title, rules)) {
         longest += c;
+        used += cost(c, rules);
+        if (used + (device(longest) ? 1 : 0) > 255) {
+            longest.resize(longest.size() - c.size());
+            break;
+        }
     }
-    const bool device = rules == NameRules::windows && is_device(longest + std::string(extension));
-    check(stem == (device ? "_" + longest : longest),
+    check(stem == (device(longest) ? "_" + longest : longest),
           "the stem is the longest start of the kept title that fits, escaped where it names a device");
 }
 
