@@ -96,6 +96,8 @@ TEST(PreviewSizeTest, LongerSideBecomesTheBoxSide) {
         {1280, 720, 450, {450, 253}}, {720, 1280, 450, {253, 450}}, {1280, 720, 600, {600, 337}},
         {15, 11, 600, {600, 439}},    // 439.99999999999994
         {301, 1, 450, {450, 1}},      // too flat at 300, not at 450
+        {301, 300, 300, {300, 299}},  // a pixel wider is wide: the longer side always fits the box
+        {300, 301, 300, {299, 300}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(preview_size(c.w, c.h, c.side), c.scaled) << c.w << "x" << c.h << " in " << c.side;
