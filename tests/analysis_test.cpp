@@ -20,7 +20,6 @@ namespace {
 using vanteo::analysis::Answer;
 using vanteo::analysis::preview_size;
 using vanteo::analysis::Size;
-using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
 
 std::string ca() { return vanteo::test::shared_ca(); }
@@ -97,6 +96,8 @@ TEST(PreviewSizeTest, LongerSideBecomesTheBoxSide) {
         {1280, 720, 450, {450, 253}}, {720, 1280, 450, {253, 450}}, {1280, 720, 600, {600, 337}},
         {15, 11, 600, {600, 439}},    // 439.99999999999994
         {301, 1, 450, {450, 1}},      // too flat at 300, not at 450
+        {301, 300, 300, {300, 299}},  // a pixel wider is wide: the longer side always fits the box
+        {300, 301, 300, {299, 300}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(preview_size(c.w, c.h, c.side), c.scaled) << c.w << "x" << c.h << " in " << c.side;
@@ -206,16 +207,6 @@ TEST_F(ServiceTest, StatusIsNotExamined) {
     EXPECT_TRUE(vanteo::analysis::ask_service(prefix(), "https://v.example/a", ca()).succeeded());
 }
 
-TEST(ServiceTrustTest, UntrustedCertificateIsRefused) {
-    TestServer server(shared_pki().issue("self", {{"localhost"}, {"127.0.0.1"}, true, false}));
-    server.routes().Get("/video/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"code": 200})", "application/json");
-    });
-    server.start();
-    EXPECT_THROW_MSG(vanteo::analysis::ask_service(server.base_url() + "/video/?url=", "https://v.example/a", ca()),
-                     vanteo::http::Error, vanteo::test::untrusted_certs().front().refusal);
-}
-
 // A cover host that answers each path by a rule.
 class CoverTest : public testing::Test {
 protected:
@@ -281,8 +272,11 @@ TEST(HostileAnswerTest, DeepNestingIsRefusedNotACrash) {
     EXPECT_THROW_MSG(Answer(deep).dump(), std::runtime_error, "nested deeper than 512 levels");
     const std::string object = "{\"code\": 200, \"x\": " + deep + "}";
     EXPECT_THROW_MSG(Answer(object).dump(), std::runtime_error, "nested deeper than 512 levels");
-    const std::string fine = std::string(500, '[') + std::string(500, ']');
+    // The limit itself, counted as the parser counts, from 0 at the outermost value: 512 levels
+    // inside it are read, one more is refused.
+    const std::string fine = std::string(513, '[') + std::string(513, ']');
     EXPECT_EQ(Answer(fine).dump(), fine);
+    EXPECT_THROW_MSG(Answer("[" + fine + "]"), std::runtime_error, "nested deeper than 512 levels");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/self.h"
 #include "gui_support.h"
 #include "test_server.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -28,13 +29,8 @@ using vanteo::test::TestServer;
 using vanteo::test::picture;
 using vanteo::test::press;
 using vanteo::test::read_file;
+using vanteo::test::times;
 using vanteo::test::utf8;
-
-std::string times(int n, const std::string& piece) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())

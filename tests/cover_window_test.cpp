@@ -2,8 +2,8 @@
 // toolkit reads, and ordinary ones in every format it writes.
 #include "analysis/result.h"
 #include "app/frame.h"
-#include "bytes.h"
 #include "gui_support.h"
+#include "pictures.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@ namespace {
 using namespace std::string_literals;
 using vanteo::test::be16;
 using vanteo::test::be32;
-using vanteo::test::le16;
-using vanteo::test::le32;
+using vanteo::test::jpeg_segment;
+using vanteo::test::png_chunk;
 using vanteo::test::picture;
 using vanteo::test::press;
 using vanteo::test::TestServer;
@@ -36,12 +36,6 @@ using vanteo::test::utf8;
 // as far as filling them: decoded without the bound, each has it fill hundreds of MiB.
 constexpr unsigned kSide = 12000;   // 144 megapixels
 const std::string kSize = "12000x12000";
-
-std::string png_chunk(const std::string& type, const std::string& data) {
-    const std::string typed = type + data;
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
-    return be32(static_cast<std::uint32_t>(data.size())) + typed + be32(static_cast<std::uint32_t>(crc));
-}
 
 // Rows of zeros at 1 bit a pixel, deflated to a few KiB, which libpng expands to 3 bytes a pixel.
 std::string deflated_zero_rows(unsigned width, unsigned height) {
@@ -65,12 +59,8 @@ std::string deflated_zero_rows(unsigned width, unsigned height) {
 }
 
 std::string huge_png() {
-    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", be32(kSide) + be32(kSide) + "\x01\x00\x00\x00\x00"s) +
+    return vanteo::test::kPngSignature + png_chunk("IHDR", be32(kSide) + be32(kSide) + "\x01\x00\x00\x00\x00"s) +
            png_chunk("IDAT", deflated_zero_rows(kSide, kSide)) + png_chunk("IEND", "");
-}
-
-std::string jpeg_segment(unsigned marker, const std::string& data) {
-    return "\xFF"s + static_cast<char>(marker) + be16(static_cast<std::uint32_t>(data.size() + 2)) + data;
 }
 
 // Grey, with one Huffman code for "no change" and one for "end of block": every bit libjpeg makes up
@@ -127,74 +117,28 @@ std::string one_colour_lzw(std::uint64_t pixels) {
 // Twenty frames of 16 megapixels each: every one within the bound, not all of them.
 std::string huge_gif() {
     constexpr unsigned kFrameSide = 4000;
-    const std::string frame = "\x2C"s + le16(0) + le16(0) + le16(kFrameSide) + le16(kFrameSide) + "\0"s +
-                              one_colour_lzw(std::uint64_t{kFrameSide} * kFrameSide);
-    std::string out = "GIF89a" + le16(kFrameSide) + le16(kFrameSide) + "\x80\0\0"s + "\0\0\0\xFF\xFF\xFF"s;
-    for (int i = 0; i < 20; ++i) out += "\x21\xF9\x04\x00\x0A\x00\x00\x00"s + frame;
-    return out + "\x3B";
-}
-
-std::string huge_bmp() {
-    return "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(kSide) + le32(kSide) + le16(1) + le16(24) +
-           std::string(24, '\0');
+    const std::string frame =
+        vanteo::test::gif_frame(kFrameSide, kFrameSide, one_colour_lzw(std::uint64_t{kFrameSide} * kFrameSide));
+    std::string frames;
+    for (int i = 0; i < 20; ++i) frames += "\x21\xF9\x04\x00\x0A\x00\x00\x00"s + frame;
+    return vanteo::test::gif("89a", kFrameSide, kFrameSide, frames, "\xFF\xFF\xFF");
 }
 
 // A 16-pixel entry whose picture is a DIB of kSide, with the mask's half and a two-colour palette.
 std::string huge_icon(unsigned type) {
-    const std::string dib = le32(40) + le32(kSide) + le32(2 * kSide) + le16(1) + le16(1) + std::string(24, '\0') +
-                            "\0\0\0\0\xFF\xFF\xFF\0"s;
-    return le16(0) + le16(type) + le16(1) + "\x10\x10\0\0"s + le16(1) + le16(1) +
-           le32(static_cast<std::uint32_t>(dib.size())) + le32(22) + dib;
-}
-
-std::string riff_chunk(const std::string& tag, const std::string& data) {
-    return tag + le32(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? "\0"s : ""s);
-}
-
-std::string huge_ani() {
-    const std::string header = le32(36) + le32(1) + le32(1) + le32(0) + le32(0) + le32(1) + le32(1) + le32(10) + le32(1);
-    return riff_chunk("RIFF", "ACON" + riff_chunk("anih", header) +
-                                  riff_chunk("LIST", "fram" + riff_chunk("icon", huge_icon(1))));
+    return vanteo::test::icon({{16, vanteo::test::dib(kSide, 2 * kSide, "\0\0\0\0\xFF\xFF\xFF\0"s), 1}}, type);
 }
 
 std::string huge_tiff() {
-    struct Entry {
-        unsigned tag, type;
-        std::uint32_t value;
-    };
-    const Entry entries[] = {{256, 4, kSide}, {257, 4, kSide}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-                             {273, 4, 122},   {277, 3, 1},     {278, 4, kSide}, {279, 4, kSide * kSide}};
-    std::string out = "II" + le16(42) + le32(8) + le16(static_cast<std::uint32_t>(std::size(entries)));
-    for (const Entry& e : entries)
-        out += le16(e.tag) + le16(e.type) + le32(1) + (e.type == 3 ? le16(e.value) + le16(0) : le32(e.value));
-    return out + le32(0) + std::string(64, '\0');
-}
-
-std::string huge_tga() {
-    return "\0\0\x02"s + std::string(5, '\0') + le16(0) + le16(0) + le16(kSide) + le16(kSide) + "\x18\x20"s;
-}
-
-std::string huge_pcx() {
-    std::string header = "\x0A\x05\x01\x08"s + le16(0) + le16(0) + le16(kSide - 1) + le16(kSide - 1);
-    header.resize(128, '\0');
-    header[65] = 1;   // one plane of kSide bytes a line
-    header.replace(66, 2, le16(kSide));
-    return header + std::string(64, '\0');
-}
-
-std::string iff_chunk(const std::string& tag, const std::string& data) {
-    return tag + be32(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? "\0"s : ""s);
+    const std::string directory =
+        vanteo::test::tiff(true, {{256, 4, kSide}, {257, 4, kSide}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                  {273, 4, 122}, {277, 3, 1}, {278, 4, kSide}, {279, 4, kSide * kSide}});
+    return directory + std::string(64, '\0');
 }
 
 // One plane, compressed: wx decompresses into a buffer of the whole picture, then converts it.
 std::string huge_iff() {
-    const std::string header = be16(kSide) + be16(kSide) + be16(0) + be16(0) + "\x01\x00\x01\x00"s + be16(0) +
-                               "\x0A\x0B"s + be16(kSide) + be16(kSide);
-    return iff_chunk("FORM", "ILBM" + iff_chunk("BMHD", header) + iff_chunk("BODY", "\x81\x00"s));
-}
-
-std::string huge_xpm() {
-    return "/* XPM */\nstatic const char *cover[] = {\n\"20000 20000 1 1\",\n\"a c #FF0000\",\n\"aaaa\",\n};\n";
+    return vanteo::test::iff(vanteo::test::bmhd(kSide, kSide, 1, 1) + vanteo::test::iff_chunk("BODY", "\x81\x00"s));
 }
 
 struct Huge {
@@ -210,15 +154,15 @@ const std::vector<Huge>& huge_covers() {
         {"PNG of 1 bit a pixel, deflated", "huge.png", huge_png(), kSize, wxBITMAP_TYPE_PNG},
         {"JPEG whose blocks come from the bits made up past its end", "huge.jpg", huge_jpeg(), kSize, wxBITMAP_TYPE_JPEG},
         {"GIF of twenty 16-megapixel frames", "huge.gif", huge_gif(), "4000x4000", wxBITMAP_TYPE_GIF},
-        {"BMP of 24 bits a pixel", "huge.bmp", huge_bmp(), kSize, wxBITMAP_TYPE_BMP},
+        {"BMP of 24 bits a pixel", "huge.bmp", vanteo::test::bmp(kSide, kSide), kSize, wxBITMAP_TYPE_BMP},
         {"TIFF of one strip", "huge.tif", huge_tiff(), kSize, wxBITMAP_TYPE_TIFF},
-        {"TGA", "huge.tga", huge_tga(), kSize, wxBITMAP_TYPE_TGA},
+        {"TGA", "huge.tga", vanteo::test::tga(kSide, kSide, 0, 0, 0x20), kSize, wxBITMAP_TYPE_TGA},
         {"PNM", "huge.ppm", "P6\n12000 12000\n255\n", kSize, wxBITMAP_TYPE_PNM},
         {"icon whose DIB is larger than its entry", "huge.ico", huge_icon(1), kSize, wxBITMAP_TYPE_ICO},
         {"cursor whose DIB is larger than its entry", "huge.cur", huge_icon(2), kSize, wxBITMAP_TYPE_CUR},
-        {"animated cursor", "huge.ani", huge_ani(), kSize, wxBITMAP_TYPE_ANI},
-        {"PCX", "huge.pcx", huge_pcx(), kSize, wxBITMAP_TYPE_PCX},
-        {"XPM", "huge.xpm", huge_xpm(), "20000x20000", wxBITMAP_TYPE_XPM},
+        {"animated cursor", "huge.ani", vanteo::test::ani(1, 1, {huge_icon(1)}), kSize, wxBITMAP_TYPE_ANI},
+        {"PCX", "huge.pcx", vanteo::test::pcx(0, 0, kSide - 1, kSide - 1, kSide, 64), kSize, wxBITMAP_TYPE_PCX},
+        {"XPM", "huge.xpm", vanteo::test::xpm("20000 20000 1 1"), "20000x20000", wxBITMAP_TYPE_XPM},
         {"IFF compressed", "huge.iff", huge_iff(), kSize, wxBITMAP_TYPE_IFF},
     };
     return covers;

@@ -1,5 +1,6 @@
 #include "download/file_name.h"
 #include "expect.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,7 @@
 namespace vanteo {
 namespace {
 
-std::string times(int n, const std::string& piece) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using test::times;
 
 struct NameCase {
     std::string title;

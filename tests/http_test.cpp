@@ -16,7 +16,6 @@ namespace {
 
 using vanteo::http::Error;
 using vanteo::http::Options;
-using vanteo::test::shared_pki;
 using vanteo::test::TestServer;
 
 TEST(AddressTest, NormalisedAsAnOrdinaryClientSendsIt) {
@@ -153,6 +152,15 @@ protected:
                 return sink.write("x", 1);
             });
         });
+        // The status asked for, with a Location when asked, and a body of its own.
+        r.Get(R"(/status/(\d+)(/located)?)", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            if (req.matches[2].matched) res.set_header("Location", "/text");
+            res.set_content("its own body", "text/plain");
+        });
+        r.Get("/megabyte", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(std::size_t{1} << 20, 'b'), "application/octet-stream");
+        });
         r.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "ftp://127.0.0.1/x");
@@ -176,6 +184,38 @@ TEST_F(ClientTest, FollowsRedirectsUpToItsLimit) {
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/to-ftp", options), Error, "not http or https");
 }
 
+TEST_F(ClientTest, FollowsEveryRedirectThatNamesWhereToButNotModified) {
+    const struct {
+        const char* path;
+        long status;   // of the answer the client ends with
+    } rows[] = {
+        {"/status/300/located", 200}, {"/status/301/located", 200}, {"/status/302/located", 200},
+        {"/status/303/located", 200}, {"/status/307/located", 200}, {"/status/308/located", 200},
+        {"/status/399/located", 200},
+        // "Not modified" names no other place, whatever it carries.
+        {"/status/304/located", 304},
+        // Without a Location there is nowhere to go: the answer is the redirect's own.
+        {"/status/302", 302}, {"/status/301", 301},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto response = vanteo::http::get(server.base_url() + row.path, options);
+        EXPECT_EQ(response.head.status, row.status);
+        if (row.status == 200) EXPECT_EQ(response.body, std::string(10000, 'z'));
+        if (row.status == 301 || row.status == 302) EXPECT_EQ(response.body, "its own body");
+    }
+}
+
+// A body held whole may be as large as its limit, counted over all its pieces, and no larger.
+TEST_F(ClientTest, HeldBodyStopsAtItsLimit) {
+    constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+    options.max_held_body = kMegabyte;
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/megabyte", options).body.size(), kMegabyte);
+    options.max_held_body = kMegabyte - 1;
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/megabyte", options), Error,
+                     "body larger than " + std::to_string(kMegabyte - 1) + " bytes");
+}
+
 TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
     options.stall_time = std::chrono::seconds(1);
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/silent", options), Error, "too slow");
@@ -191,15 +231,10 @@ TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {
     EXPECT_EQ(response.body, std::string(10000, 'z'));
 }
 
-TEST_F(ClientTest, RefusesOtherSchemesAndUntrustedPeers) {
+// Untrusted peers are refused in trust_test.cpp, by every kind of request.
+TEST_F(ClientTest, RefusesOtherSchemes) {
     for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "no scheme"})
         EXPECT_THROW_MSG(vanteo::http::get(address, options), Error, "only http and https");
-#ifndef _WIN32
-    // Wine accepts any certificate when a program trusts the system's store, so only here is a
-    // refusal by that store something to count on.
-    Options system_store;   // the test CA is not in the system's store
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/text", system_store), Error, "certificate");
-#endif
 }
 
 }  // namespace

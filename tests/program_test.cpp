@@ -1,5 +1,5 @@
 // The real program, built with its notice host on a local HTTPS server, started as a user would.
-#include "bytes.h"
+#include "pictures.h"
 #include "files.h"
 #include "test_server.h"
 
@@ -568,18 +568,6 @@ TEST_F(ProgramTest, NoticeThatCannotBeAskedEndsTheStart) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.error, "");
     EXPECT_TRUE(run.boxes.empty());
-
-    // A certificate the build does not trust.
-    const auto& untrusted = vanteo::test::untrusted_certs().front();
-    server = std::make_unique<TestServer>(shared_pki().issue("untrusted", untrusted.spec));
-    server->routes().Get("/p/update/d/update/git/raw/master/README.md",
-                         [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
-    start_server();
-    run = start_program();
-    EXPECT_FALSE(run.window);
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.error.find(untrusted.refusal), std::string::npos) << run.error;
-    EXPECT_EQ(opened(), std::nullopt);
 }
 
 #ifdef _WIN32

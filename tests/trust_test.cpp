@@ -39,27 +39,28 @@ void serve_everything(TestServer& server) {
     });
 }
 
-// The requests of the program, each against `base`; each throws when it is refused.
+// The requests of the program, each against `base` and trusting `ca` (empty: the system's store);
+// each throws when it is refused.
 struct Request {
     const char* what;
-    std::function<void(const std::string& base, const fs::path& folder)> run;
+    std::function<void(const std::string& base, const fs::path& folder, const std::string& ca)> run;
 };
 
 const Request kRequests[] = {
     // An untrusted host must not retire the copy.
-    {"notice", [](const std::string& base, const fs::path&) {
-         if (vanteo::analysis::fetch_notice(base + "/notice", ca()) != "https://retired.example/")
+    {"notice", [](const std::string& base, const fs::path&, const std::string& ca) {
+         if (vanteo::analysis::fetch_notice(base + "/notice", ca) != "https://retired.example/")
              throw std::runtime_error("the notice did not arrive as served");
      }},
-    {"service", [](const std::string& base, const fs::path&) {
-         vanteo::analysis::ask_service(base + "/video/?url=", "https://v.example/a", ca());
+    {"service", [](const std::string& base, const fs::path&, const std::string& ca) {
+         vanteo::analysis::ask_service(base + "/video/?url=", "https://v.example/a", ca);
      }},
-    {"cover", [](const std::string& base, const fs::path&) {
-         vanteo::analysis::fetch_cover(base + "/cover.jpg", ca());
+    {"cover", [](const std::string& base, const fs::path&, const std::string& ca) {
+         vanteo::analysis::fetch_cover(base + "/cover.jpg", ca);
      }},
-    {"download", [](const std::string& base, const fs::path& folder) {
+    {"download", [](const std::string& base, const fs::path& folder, const std::string& ca) {
          vanteo::DownloadOptions options;
-         options.ca_file = ca();
+         options.ca_file = ca;
          vanteo::download_into(folder, base + "/clip.mp4", "clip.mp4", options);
      }},
 };
@@ -75,9 +76,9 @@ protected:
     }
 
     // Runs a request that must be refused, and returns the refusal.
-    std::string refusal(const Request& request, const std::string& base) {
+    std::string refusal(const Request& request, const std::string& base, const std::string& trusted = ca()) {
         try {
-            request.run(base, folder);
+            request.run(base, folder, trusted);
         } catch (const vanteo::http::Error& e) {
             return e.what();
         }
@@ -92,7 +93,8 @@ TEST_F(TrustTest, TrustedHostServesEveryRequest) {
     TestServer server;
     serve_everything(server);
     server.start();
-    for (const Request& request : kRequests) EXPECT_NO_THROW(request.run(server.base_url(), folder)) << request.what;
+    for (const Request& request : kRequests)
+        EXPECT_NO_THROW(request.run(server.base_url(), folder, ca())) << request.what;
     EXPECT_EQ(read_file(folder / "clip.mp4"), "the video");
 }
 
@@ -110,6 +112,23 @@ TEST_F(TrustTest, UntrustedCertificateIsRefusedByEveryRequest) {
         EXPECT_TRUE(fs::is_empty(folder));
     }
 }
+
+#ifndef _WIN32
+// The test CA is in no system's store: a request that trusts that store refuses the test server.
+// Wine accepts any certificate when a program trusts the system's store, so only here is a refusal
+// by that store something to count on.
+TEST_F(TrustTest, SystemStoreDoesNotStandInForTheTrustedFile) {
+    TestServer server;
+    serve_everything(server);
+    server.start();
+    for (const Request& request : kRequests) {
+        SCOPED_TRACE(request.what);
+        const std::string message = refusal(request, server.base_url(), "");
+        EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+#endif
 
 // The client follows every redirect itself and checks each hop as the first: a trusted host cannot
 // hand a request over to an untrusted one.

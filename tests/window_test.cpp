@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/dcclient.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -61,8 +66,12 @@ TEST(WindowTest, StartsAsTheLayoutTableGivesIt) {
     ASSERT_EQ(f.GetChildren().size(), 1u);
     EXPECT_EQ(f.GetChildren().front(), f.qdck);
 
+    // The kinds of control, each made here with a row's style beside the window's own, so that the
+    // flags the toolkit adds for the kind are compared too.
+    enum class Kind { bitmap, label, text, button };
     const struct Row {
         wxWindow* control;
+        Kind kind;
         wxPoint position;
         wxSize size;
         const char* text;
@@ -70,20 +79,38 @@ TEST(WindowTest, StartsAsTheLayoutTableGivesIt) {
         long style;
         bool enabled;
     } rows[] = {
-        {f.tpk1, {15, 60}, {300, 300}, "", "staticBitmap", 0, true},
-        {f.bq2, {330, 180}, {100, 28}, "暂无下载", "staticText", 2313, true},
-        {f.bjk1, {70, 20}, {250, 25}, "", "text", 0, true},
-        {f.bq1, {8, 23}, {61, 25}, "视频链接：", "staticText", 2309, true},
-        {f.an1, {330, 18}, {100, 28}, "解析视频", "button", 0, true},
-        {f.an2, {330, 60}, {100, 28}, "下载封面", "button", 0, false},
-        {f.an3, {330, 100}, {100, 28}, "下载视频", "button", 0, false},
-        {f.an4, {330, 140}, {100, 28}, "下载音乐", "button", 0, false},
-        {f.bq4, {334, 215}, {98, 160}, "支持↓\n抖音\n快手\n轻视频\n皮皮虾\n全民K歌\nVUE Vlog", "staticText", 2313, true},
+        {f.tpk1, Kind::bitmap, {15, 60}, {300, 300}, "", "staticBitmap", 0, true},
+        {f.bq2, Kind::label, {330, 180}, {100, 28}, "暂无下载", "staticText",
+         wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE, true},
+        {f.bjk1, Kind::text, {70, 20}, {250, 25}, "", "text", 0, true},
+        {f.bq1, Kind::label, {8, 23}, {61, 25}, "视频链接：", "staticText",
+         wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_START | wxST_NO_AUTORESIZE, true},
+        {f.an1, Kind::button, {330, 18}, {100, 28}, "解析视频", "button", 0, true},
+        {f.an2, Kind::button, {330, 60}, {100, 28}, "下载封面", "button", 0, false},
+        {f.an3, Kind::button, {330, 100}, {100, 28}, "下载视频", "button", 0, false},
+        {f.an4, Kind::button, {330, 140}, {100, 28}, "下载音乐", "button", 0, false},
+        {f.bq4, Kind::label, {334, 215}, {98, 160}, "支持↓\n抖音\n快手\n轻视频\n皮皮虾\n全民K歌\nVUE Vlog", "staticText",
+         wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE, true},
+    };
+    // The labels' styles as the toolkit numbers them.
+    static_assert((wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE) ==
+                  2313);
+    static_assert((wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL | wxST_ELLIPSIZE_START | wxST_NO_AUTORESIZE) ==
+                  2309);
+    const auto made_with = [](wxWindow* parent, Kind kind, long style) -> wxWindow* {
+        switch (kind) {
+            case Kind::bitmap: return new wxStaticBitmap(parent, wxID_ANY, wxNullBitmap, {}, {}, style);
+            case Kind::label: return new wxStaticText(parent, wxID_ANY, "", {}, {}, style);
+            case Kind::text: return new wxTextCtrl(parent, wxID_ANY, "", {}, {}, style);
+            case Kind::button: return new wxButton(parent, wxID_ANY, "", {}, {}, style);
+        }
+        return nullptr;
     };
     // Creation order is the Tab order.
     const wxWindowList& children = f.qdck->GetChildren();
     ASSERT_EQ(children.size(), std::size(rows));
     auto child = children.begin();
+    wxPanel* beside = new wxPanel(&f);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(*child++, row.control);
@@ -91,10 +118,12 @@ TEST(WindowTest, StartsAsTheLayoutTableGivesIt) {
         EXPECT_EQ(row.control->GetSize(), row.size);
         EXPECT_EQ(utf8(row.control->GetLabel()), row.text);
         EXPECT_EQ(row.control->GetName(), row.name);
-        // The toolkit adds border flags of its own; ours must all be there.
-        EXPECT_EQ(row.control->GetWindowStyleFlag() & row.style, row.style);
+        EXPECT_EQ(row.control->GetWindowStyleFlag(), made_with(beside, row.kind, row.style)->GetWindowStyleFlag());
         EXPECT_EQ(row.control->IsThisEnabled(), row.enabled);
     }
+    beside->Destroy();
+    EXPECT_TRUE(f.bjk1->IsSingleLine());
+    EXPECT_TRUE(f.bjk1->IsEditable());
     EXPECT_EQ(f.bjk1->GetValue(), "");
     EXPECT_FALSE(f.tpk1->GetBitmap().IsOk());
     EXPECT_EQ(f.GetDefaultItem(), nullptr);   // Enter in the link box starts nothing
