@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -142,13 +141,16 @@ protected:
             server.stall();
             res.set_content("late", "text/plain");
         });
+        // A byte every twentieth of a second, well within the stall limit, until the body has taken
+        // twice that limit.
         r.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-                if (offset >= 5) {
+            const auto end = std::chrono::steady_clock::now() + 2 * kStallLimit;
+            res.set_chunked_content_provider("application/octet-stream", [this, end](size_t, httplib::DataSink& sink) {
+                if (std::chrono::steady_clock::now() >= end) {
                     sink.done();
                     return true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                server.stall(std::chrono::milliseconds(50));
                 return sink.write("x", 1);
             });
         });
@@ -168,6 +170,7 @@ protected:
         server.start();
         options.ca_file = vanteo::test::shared_ca();
     }
+    static constexpr std::chrono::seconds kStallLimit{1};
     TestServer server;
     Options options;
 };
@@ -217,10 +220,13 @@ TEST_F(ClientTest, HeldBodyStopsAtItsLimit) {
 }
 
 TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
-    options.stall_time = std::chrono::seconds(1);
+    options.stall_time = kStallLimit;
+    // The silent peer answers only once the test has ended.
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/silent", options), Error, "too slow");
-    // A byte every 400 ms keeps it moving, though the whole takes longer than the stall limit.
-    EXPECT_EQ(vanteo::http::get(server.base_url() + "/trickle", options).body, "xxxxx");
+    // The trickle keeps it moving, though the whole takes longer than the stall limit.
+    const std::string body = vanteo::http::get(server.base_url() + "/trickle", options).body;
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(body, std::string(body.size(), 'x'));
 }
 
 TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {

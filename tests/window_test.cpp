@@ -24,6 +24,7 @@
 #include <gdk/gdk.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -276,12 +278,19 @@ TEST_F(AnalysisTest, AnswerWithoutMusicDisablesMusicAndKeepsTheOldAddress) {
     EXPECT_EQ(vanteo::res_title, "second");
 }
 
-// Lets the toolkit draw what is pending, as the event loop would at rest.
-void settle() {
-    for (int i = 0; i < 25; ++i) {
+// Lets the toolkit handle and draw what is pending, as the event loop would at rest, until `done`
+// holds or ten seconds have passed; returns whether it holds.
+bool settle_until(const std::function<bool()>& done) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);; wxMilliSleep(10)) {
         wxTheApp->Yield(true);
-        wxMilliSleep(10);
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
     }
+}
+
+// True once `control` has the keyboard.
+std::function<bool()> focus_in(const wxWindow* control) {
+    return [control] { return wxWindow::FindFocus() == control; };
 }
 
 // A user can paste at once: the link box has the keyboard when the window appears. On X only a
@@ -292,16 +301,14 @@ TEST(FocusTest, LinkBoxHasTheKeyboardAtStart) {
     Window window("https://127.0.0.1:9/video/?url=");
     Frame& f = *window.frame;
     f.Show();
-    settle();
-    EXPECT_EQ(wxWindow::FindFocus(), f.bjk1);
+    EXPECT_TRUE(settle_until(focus_in(f.bjk1))) << "the link box did not get the keyboard";
 #ifndef __WXMSW__
     wxUIActionSimulator keyboard;
     keyboard.Text("abc");
-    for (int i = 0; i < 20 && f.bjk1->GetValue() != "abc"; ++i) settle();
+    settle_until([&] { return f.bjk1->GetValue() == "abc"; });
     EXPECT_EQ(f.bjk1->GetValue(), "abc");
     keyboard.Char(WXK_TAB);
-    settle();
-    EXPECT_EQ(wxWindow::FindFocus(), f.an1);
+    EXPECT_TRUE(settle_until(focus_in(f.an1))) << "Tab did not go on to 解析视频";
 #endif
 }
 
@@ -339,16 +346,27 @@ TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
     Window window(server.base_url() + "/video/?url=");
     Frame& f = *window.frame;
     f.Show();
-    settle();
+    ASSERT_TRUE(settle_until([&] { return f.IsShownOnScreen(); }));
     const wxPoint corner = f.bq2->GetScreenPosition();
     const wxSize size = f.bq2->GetSize();
     const auto label_pixels = [&] { return vanteo::test::screen_pixels(corner.x, corner.y, size.x, size.y); };
+    // The label's pixels once the screen shows it drawn (not of one colour) and other than `before`,
+    // the same on two looks in a row: the toolkit draws a whole frame at once.
+    const auto drawn_other_than = [&](const std::vector<std::uint32_t>& before) {
+        std::vector<std::uint32_t> last, now;
+        settle_until([&] {
+            last = std::exchange(now, label_pixels());
+            return now == last && now != before &&
+                   std::any_of(now.begin(), now.end(), [&](std::uint32_t pixel) { return pixel != now.front(); });
+        });
+        return now;
+    };
 
     std::map<std::string, std::vector<std::uint32_t>> at_rest;
+    std::vector<std::uint32_t> shown = drawn_other_than({});   // its text at start
     for (const char* text : {"正在解析~", "正在下载", "暂无下载"}) {
         f.bq2->SetLabel(wxString::FromUTF8(text));
-        settle();
-        at_rest[text] = label_pixels();
+        shown = at_rest[text] = drawn_other_than(shown);
     }
     ASSERT_NE(at_rest["暂无下载"], at_rest["正在解析~"]) << "the label's texts cannot be told apart on the screen";
 
@@ -457,12 +475,13 @@ TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
     Window window(server.base_url() + "/video/?url=");
     Frame& f = *window.frame;
     f.Show();
-    settle();
+    // Once the window manager has given it the keyboard, the window is where it stays.
+    ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
     const wxString link = "https://v.example/AbC12/";
     f.bjk1->SetValue(link);
     press(f.an1);   // enables the download buttons
     ASSERT_EQ(utf8(f.bq2->GetLabel()), "解析完成");
-    settle();
+    handle_queued_input();
 
     using vanteo::test::click;
     using vanteo::test::type_keys;
@@ -489,7 +508,7 @@ TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
         SCOPED_TRACE(row.what);
         // The toolkit selects the whole text when the box takes the focus; typing goes at its end.
         f.bjk1->SetFocus();
-        settle();
+        ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
         f.bjk1->SetInsertionPointEnd();
         const int service_before = service.requests(), video_before = video.requests();
         row.waits.arm();
@@ -514,7 +533,7 @@ TEST(WaitTest, WhatTheUserDoesWhileTheWindowWaitsIsDropped) {
     }
     EXPECT_EQ(video.requests(), video_before + 1) << "a click at rest did not press 下载视频";
     f.bjk1->SetFocus();
-    settle();
+    ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
     f.bjk1->SetInsertionPointEnd();
     type_keys(link_box, "xyz");
     for (int i = 0; i < 200 && f.bjk1->GetValue() == link; ++i) {

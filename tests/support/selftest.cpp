@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,10 +48,6 @@ Fetch fetch(const std::string& url, const std::function<void(CURL*)>& tweak = {}
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
     result.error = error;
     return result;
-}
-
-long long ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 void add_hello(TestServer& server) {
@@ -106,21 +102,24 @@ TEST(TestServer, ServesPlainHttp) {
     EXPECT_EQ(got.body, "hello");
 }
 
-TEST(TestServer, StopReleasesAStalledHandlerPromptly) {
+// stop() lets a stalled handler go at once: its stall() returns true, as on release(), not false
+// after its limit.
+TEST(TestServer, StopReleasesAStalledHandler) {
     TestServer server;
+    std::promise<void> stalling;
+    std::promise<bool> released;
     server.routes().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
-        server.stall();
+        stalling.set_value();
+        released.set_value(server.stall());
         res.status = 503;
     });
     server.start();
 
-    const Fetch got = fetch(server.base_url() + "/hang",
-                            [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 300L); });
-    EXPECT_EQ(got.code, CURLE_OPERATION_TIMEDOUT) << got.error;
-
-    const auto before = std::chrono::steady_clock::now();
+    std::thread client([&] { fetch(server.base_url() + "/hang"); });
+    ASSERT_EQ(stalling.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     server.stop();
-    EXPECT_LT(ms_since(before), 2000);
+    client.join();
+    EXPECT_TRUE(released.get_future().get()) << "the handler waited out its limit";
 }
 
 TEST(TestServer, StopCutsABodyThatIsStillStreaming) {
@@ -135,28 +134,31 @@ TEST(TestServer, StopCutsABodyThatIsStillStreaming) {
     });
     server.start();
 
-    std::atomic<size_t> received{0};
-    std::atomic<bool> finished{false};
+    // Counts what arrives, and tells the test once the body is streaming.
+    struct Received {
+        size_t bytes = 0;
+        std::promise<void> streaming;
+    } received;
     Fetch got;
     std::thread client([&] {
         got = fetch(server.base_url() + "/big", [&](CURL* curl) {
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void* p) {
-                *static_cast<std::atomic<size_t>*>(p) += size * count;
+                auto& counted = *static_cast<Received*>(p);
+                if (counted.bytes == 0) counted.streaming.set_value();
+                counted.bytes += size * count;
                 return size * count;
             });
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
         });
-        finished = true;
     });
-    while (received == 0 && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    const auto before = std::chrono::steady_clock::now();
+    const bool streaming =
+        received.streaming.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     server.stop();
-    EXPECT_LT(ms_since(before), 2000);
     client.join();
+    ASSERT_TRUE(streaming) << got.code << " " << got.error;
     // OpenSSL reports the missing bytes; Schannel, the connection that went away under it.
     EXPECT_TRUE(got.code == CURLE_PARTIAL_FILE || got.code == CURLE_RECV_ERROR) << got.code << " " << got.error;
-    EXPECT_LT(received, kSize);
+    EXPECT_LT(received.bytes, kSize);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Saves one address the way the download buttons do: for timing against curl, and as the child
-// process that the kill test ends mid-transfer.
+// Saves one address the way the download buttons do, in a process of its own: the kill test ends it
+// mid-transfer, and the download benchmark times it against curl.
 #include "download/download.h"
 
 #include <exception>
