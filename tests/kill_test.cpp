@@ -42,12 +42,12 @@ using vanteo::test::TestServer;
 // rest until the next download begins, when the request still held ends.
 class Valve {
 public:
-    /// A new download may take `bytes`; returns its round, which its provider passes to more().
-    int open(std::size_t bytes) {
+    /// A new download may take `bytes`: a new round, which its provider takes from round().
+    void open(std::size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         limit_ = bytes;
+        ++round_;
         changed_.notify_all();
-        return ++round_;
     }
     /// Ends every held request at once.
     void close() {
