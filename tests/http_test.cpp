@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -289,6 +291,132 @@ TEST_F(TotalTimeTest, RedirectHopsShareOneTime) {
     options.total_time = std::chrono::milliseconds(1000);
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/slowly/0", options), Error,
                      "not arrived whole within 1000 ms");
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's turns while a request waits: the server holds its answer until the client has been
+// given what the test looks for, or half a minute has passed, so that a client without turns ends too
+// and fails the test instead of hanging it.
+class WaitingTest : public testing::Test {
+protected:
+    static constexpr std::size_t kLength = 200000, kHalf = kLength / 2;
+
+    // Holds the server's handler until the test lets it go; each row closes it again.
+    class Hold {
+    public:
+        void close() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = false;
+        }
+        void open() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+            opened_.notify_all();
+        }
+        void wait() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            opened_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable opened_;
+        bool open_ = false;
+    };
+
+    void SetUp() override {
+        auto& r = server.routes();
+        r.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            hold.wait();
+            res.set_content("late", "text/plain");
+        });
+        // Half the body, then nothing until the test has seen it arrive.
+        r.Get("/half", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kLength, "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (offset == kHalf) hold.wait();
+                                         const size_t end = offset < kHalf ? kHalf : kLength;
+                                         const std::string piece(std::min(length, end - offset), 'h');
+                                         return sink.write(piece.data(), piece.size());
+                                     });
+        });
+        // A redirect whose own body, longer than the answer, stops midway until the client has had a turn.
+        r.Get("/to-half", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/half");
+            res.set_content_provider(3 * kHalf, "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (offset == 2 * kHalf) redirect_hold.wait();
+                                         const size_t end = offset < 2 * kHalf ? 2 * kHalf : 3 * kHalf;
+                                         const std::string piece(std::min(length, end - offset), 'r');
+                                         return sink.write(piece.data(), piece.size());
+                                     });
+        });
+        server.start();
+        options.ca_file = vanteo::test::shared_ca();
+    }
+    // A handler still held would keep the server's stop waiting.
+    void TearDown() override {
+        hold.open();
+        redirect_hold.open();
+    }
+
+    Hold hold, redirect_hold;
+    TestServer server;
+    Options options;
+};
+
+TEST_F(WaitingTest, TurnsComeWhileThePeerIsSilent) {
+    int turns = 0;
+    options.waiting = [&](const vanteo::http::Progress& progress) {
+        // Nothing has arrived: no length, nothing received.
+        EXPECT_EQ(progress.received, 0u);
+        EXPECT_FALSE(progress.length.has_value());
+        if (++turns == 3) hold.open();
+    };
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/silent", options).body, "late");
+    EXPECT_GE(turns, 3);
+}
+
+// What arrived of the answer and what its head announced; a redirect's own body is no part of it.
+TEST_F(WaitingTest, TurnsTellHowFarTheAnswerHasCome) {
+    for (const char* path : {"/half", "/to-half"}) {
+        SCOPED_TRACE(path);
+        hold.close();
+        redirect_hold.close();
+        bool saw_half = false;
+        options.waiting = [&](const vanteo::http::Progress& progress) {
+            redirect_hold.open();
+            EXPECT_LE(progress.received, kHalf);
+            if (progress.length) {
+                EXPECT_EQ(*progress.length, kLength);
+            }
+            if (progress.received == kHalf && progress.length == kLength) {
+                saw_half = true;
+                hold.open();
+            }
+        };
+        EXPECT_EQ(vanteo::http::get(server.base_url() + path, options).body, std::string(kLength, 'h'));
+        EXPECT_TRUE(saw_half);
+    }
+}
+
+// A turn that throws ends the request at once, with what it threw, whatever the peer is doing.
+TEST_F(WaitingTest, WhatATurnThrowsEndsTheRequest) {
+    struct Stop {};
+    for (const char* path : {"/silent", "/half"}) {
+        SCOPED_TRACE(path);
+        int turns = 0;
+        options.waiting = [&](const vanteo::http::Progress&) {
+            ++turns;
+            throw Stop{};
+        };
+        EXPECT_THROW(vanteo::http::get(server.base_url() + path, options), Stop);
+        EXPECT_EQ(turns, 1);
+    }
 }
 
 }  // namespace

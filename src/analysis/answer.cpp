@@ -49,9 +49,11 @@ std::string service_address(std::string_view prefix, std::string_view link) {
     return std::string(prefix) + http::encode_query_value(link);
 }
 
-Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file) {
+Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file,
+                   const http::Waiting& waiting) {
     http::Options options;
     options.ca_file = ca_file;
+    options.waiting = waiting;
     return Answer(http::get_text(service_address(prefix, link), options));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/http.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -47,8 +49,10 @@ private:
 /// the link's own "&", "#" and "+" stay inside it.
 std::string service_address(std::string_view prefix, std::string_view link);
 
-/// Asks the service about a link and reads its answer by the response's charset.
-Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file);
+/// Asks the service about a link and reads its answer by the response's charset; `waiting` has its
+/// turns meanwhile.
+Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file,
+                   const http::Waiting& waiting = {});
 
 /// A title with the nine characters that Windows file names may not hold removed.
 std::string clean_title(std::string_view title);

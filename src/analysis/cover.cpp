@@ -18,8 +18,9 @@ std::string cover_fetch_address(std::string_view cover) {
     return out;
 }
 
-std::string fetch_cover(std::string_view cover, const std::string& ca_file) {
+std::string fetch_cover(std::string_view cover, const std::string& ca_file, const http::Waiting& waiting) {
     http::Options options;
+    options.waiting = waiting;
     options.decompress = false;
     options.strict_address = true;
     options.redirects = http::Redirects::cover_only;

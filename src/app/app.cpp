@@ -11,22 +11,40 @@ bool myApp::OnInit() {
     return true;
 }
 
+namespace {
+
+// The main window whose button was pressed.
+Frame* pressed_in(const wxEvent& event) {
+    const auto* button = wxDynamicCast(event.GetEventObject(), wxWindow);
+    return button ? dynamic_cast<Frame*>(wxGetTopLevelParent(const_cast<wxWindow*>(button))) : nullptr;
+}
+
+}  // namespace
+
 void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const {
-    if (event.GetEventType() != wxEVT_BUTTON) {
+    Frame* const window = event.GetEventType() == wxEVT_BUTTON ? pressed_in(event) : nullptr;
+    if (!window) {
         wxApp::CallEventHandler(handler, functor, event);
         return;
     }
+    // One press at a time: what reaches a button while another press waits (a click posted to it,
+    // which the window system's turns deliver) starts nothing.
+    if (window->pressing()) return;
+    window->press_begins();
+    bool failed = false;
     try {
         wxApp::CallEventHandler(handler, functor, event);
+    } catch (const WindowClosed&) {
+        // The user's own doing, not a failure: the window closes next.
     } catch (...) {
         // The handler that failed has ended; the window goes on working.
-        const bool analysis = frame && event.GetEventObject() == frame->an1;
-        vanteo::report_failure(analysis ? vanteo::Stage::analysis : vanteo::Stage::download,
-                               std::current_exception(), settings_, frame);
+        failed = true;
+        vanteo::report_failure(window->stage(), std::current_exception(), settings_, window);
     }
-    // The window did not respond while a press handler waited; the toolkit has queued what the user
-    // did meanwhile, and carried out now it would repeat a download or an analysis.
+    // What the user did while the handler waited, and the window system has queued since its last
+    // turn: carried out now, it would repeat a download or an analysis.
     vanteo::drop_queued_input();
+    window->press_ends(failed);
 }
 
 bool myApp::OnExceptionInMainLoop() {

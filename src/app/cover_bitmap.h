@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/http.h"
+
 #include <wx/bitmap.h>
 
 #include <string>
@@ -7,7 +9,8 @@
 namespace vanteo {
 
 /// The cover at `url` fetched, decoded by any registered image handler and scaled to `side` pixels
-/// on its longer side (the preview's box). Throws when it cannot be fetched, decoded or scaled.
-wxBitmap geturlToimg(const std::string& url, const std::string& ca_file, int side);
+/// on its longer side (the preview's box), `waiting` given its turns meanwhile. Throws when it cannot be
+/// fetched, decoded or scaled.
+wxBitmap geturlToimg(const std::string& url, const std::string& ca_file, int side, const http::Waiting& waiting = {});
 
 }  // namespace vanteo

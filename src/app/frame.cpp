@@ -7,6 +7,7 @@
 #include "app/cover_bitmap.h"
 #include "app/fonts.h"
 #include "app/icon.h"
+#include "app/input.h"
 #include "app/layout.h"
 #include "app/notice.h"
 #include "app/status.h"
@@ -69,10 +70,53 @@ Frame::Frame(vanteo::Settings settings)
     an4->Bind(wxEVT_BUTTON, &Frame::an4_anbdj, this);
     bq4 = make_label(qdck, layout::kSources);
     bq4->SetFont(vanteo::chinese_font(layout::kSourcesFont.points, layout::kSourcesFont.weight));
+    Bind(wxEVT_CLOSE_WINDOW, &Frame::on_close, this);
 
     if (!settings_.notice_address.empty())
         retired_ = vanteo::apply_notice(vanteo::analysis::fetch_notice(settings_.notice_address, settings_.ca_file), *this);
 }
+
+void Frame::press_begins() {
+    pressing_ = true;
+    stage_ = vanteo::Stage::other;
+}
+
+void Frame::press_ends(bool failed) {
+    pressing_ = false;
+    taskbar_.end(failed);
+    show_taskbar();
+    if (close_asked_) Close(true);
+}
+
+void Frame::on_close(wxCloseEvent& event) {
+    if (!pressing_) {
+        event.Skip();   // the toolkit destroys the window, and the program ends
+        return;
+    }
+    // The handler's next turn ends its request; the window goes once the handler has unwound.
+    close_asked_ = true;
+    if (event.CanVeto()) event.Veto();
+}
+
+void Frame::doing(vanteo::Stage stage) {
+    stage_ = stage;
+    taskbar_.begin(stage == vanteo::Stage::download ? vanteo::taskbar::Progress::Wait::download
+                                                    : vanteo::taskbar::Progress::Wait::analysis);
+    show_taskbar();
+}
+
+vanteo::http::Waiting Frame::turns() {
+    return [this](const vanteo::http::Progress& progress) { take_turn(progress); };
+}
+
+void Frame::take_turn(const vanteo::http::Progress& progress) {
+    taskbar_.moved(progress);
+    show_taskbar();
+    vanteo::serve_window_system();
+    if (close_asked_) throw WindowClosed();
+}
+
+void Frame::show_taskbar() { vanteo::taskbar::show(GetHandle(), taskbar_.shown()); }
 
 void Frame::set_status(const char* utf8_text) {
     bq2->SetLabel(text(utf8_text));
@@ -97,14 +141,15 @@ void Frame::show_preview(const wxBitmap& cover) {
 void Frame::an1_anbdj(wxCommandEvent&) {
     namespace analysis = vanteo::analysis;
     std::cout << "an1,按钮被单击" << std::endl;
+    doing(vanteo::Stage::analysis);
     const auto link = analysis::extract_link(utf8(bjk1->GetLineText(0)));
     if (!link) return;
     std::cout << *link << std::endl;
     set_status(vanteo::status::kAnalysing);
 
-    const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, settings_.ca_file);
+    const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, settings_.ca_file, turns());
     if (answer.succeeded()) {
-        show_preview(vanteo::geturlToimg(answer.cover(), settings_.ca_file, preview_side()));
+        show_preview(vanteo::geturlToimg(answer.cover(), settings_.ca_file, preview_side(), turns()));
         vanteo::res_cover = answer.cover();
         vanteo::res_video = answer.url();
         vanteo::res_title = analysis::clean_title(answer.title());
@@ -130,10 +175,14 @@ void Frame::an4_anbdj(wxCommandEvent&) { save("an4,按钮被单击", vanteo::res
 
 void Frame::save(const char* pressed_line, const std::string& link, const char* extension) {
     std::cout << pressed_line << std::endl;
+    doing(vanteo::Stage::download);
     set_status(vanteo::status::kDownloading);
     const std::string name = vanteo::file_name_for(vanteo::res_title, extension, vanteo::native_rules());
     std::cout << "文件下载:" << name << std::endl;
-    vanteo::download_file(link, name, vanteo::DownloadOptions{settings_.ca_file});
+    vanteo::DownloadOptions options;
+    options.ca_file = settings_.ca_file;
+    options.waiting = turns();
+    vanteo::download_file(link, name, options);
     std::cout << name << " 下载完成!" << std::endl << std::endl;
     set_status(vanteo::status::kDownloaded);
 }

@@ -55,6 +55,7 @@ http::Options transfer_options(const DownloadOptions& options) {
     transfer.connect_timeout = options.connect_timeout;
     transfer.stall_bytes = options.stall_bytes;
     transfer.stall_time = options.stall_time;
+    transfer.waiting = options.waiting;
     // A video of any size, as long as it keeps moving.
     transfer.total_time = {};
     return transfer;

@@ -25,6 +25,9 @@ struct DownloadOptions {
     std::chrono::milliseconds connect_timeout = http::Options{}.connect_timeout;
     long stall_bytes = http::Options{}.stall_bytes;
     std::chrono::seconds stall_time = http::Options{}.stall_time;
+    // Turns while the download waits or moves: how much of the file has arrived (as sent, before any
+    // encoding is undone) and, once its head has come, the length it announced.
+    http::Waiting waiting{};
 };
 
 /// Saves `link` as `file_name` in the program's folder; see download_into().

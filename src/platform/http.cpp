@@ -54,6 +54,11 @@ CURLSH* run_cache() {
     return share.get();
 }
 
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -84,11 +89,18 @@ struct Transfer {
     Sink& sink;
     const Options& options;
     bool head_given = false;
+    bool final_head = false;   // the head of the response that is the answer has arrived whole
     bool discarding = false;   // the body of a redirect, which we follow ourselves
     bool location = false;     // the response now arriving names a Location
     std::string encoding;      // Content-Encoding of the response now arriving
     std::optional<ContentDecoder> decoder;
     std::exception_ptr failure;
+    // The caller's next turn, by the clock, across every hop of the request.
+    std::chrono::steady_clock::time_point next_turn = std::chrono::steady_clock::now() + turn_interval();
+
+    std::chrono::milliseconds turn_interval() const {
+        return options.waiting ? options.waiting_interval : std::chrono::milliseconds(1000);
+    }
 
     long status() const {
         long code = 0;
@@ -158,6 +170,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::string_view line(data, bytes);
         if (line == "\r\n" || line == "\n") {
             transfer.discarding = follows_itself(transfer.options, transfer.status(), transfer.location);
+            transfer.final_head = !transfer.discarding;
         } else if (starts_with_nocase(line, "HTTP/")) {
             transfer.encoding.clear();   // a new response: a redirect's or the final one
             transfer.location = false;
@@ -277,6 +290,65 @@ std::string normalise_address(std::string_view address) {
 
 namespace {
 
+// Keeps a transfer in a multi handle while it lives: also when a turn throws, which ends the transfer
+// and closes its connection.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK)
+            throw Error(std::string("libcurl cannot start the transfer: ") + curl_multi_strerror(added));
+    }
+    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+// What the caller is told of the transfer now; nothing of a redirect's body.
+Progress progress_of(const Transfer& transfer) {
+    Progress progress;
+    if (!transfer.final_head) return progress;
+    curl_off_t received = 0, length = -1;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
+        progress.received = static_cast<std::uint64_t>(received);
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        progress.length = static_cast<std::uint64_t>(length);
+    return progress;
+}
+
+// One hop, as curl_easy_perform() would make it, but driven here: curl_multi_poll() returns by the
+// caller's next turn whatever the peer does, where libcurl's progress callback would come only about
+// once a second while no byte moves. Its connection stays in the run's cache, as the easy way's does.
+CURLcode run(Transfer& transfer) {
+    using Clock = std::chrono::steady_clock;
+    Multi multi(curl_multi_init());
+    if (!multi) throw Error("libcurl could not create a transfer");
+    const Attached attached(multi.get(), transfer.handle);
+
+    const auto interval = transfer.turn_interval();
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK)
+            throw Error(std::string("libcurl failed during the transfer: ") + curl_multi_strerror(performed));
+        if (!running) break;
+        if (Clock::now() >= transfer.next_turn) {
+            if (transfer.options.waiting) transfer.options.waiting(progress_of(transfer));
+            transfer.next_turn = Clock::now() + interval;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.next_turn - Clock::now());
+        const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, interval.count()));
+        if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, timeout, nullptr); polled != CURLM_OK)
+            throw Error(std::string("libcurl failed waiting for the transfer: ") + curl_multi_strerror(polled));
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.handle) return message->data.result;
+    throw Error("libcurl ended the transfer without a result");
+}
+
 Head perform(const std::string& address, const Options& options, Sink& sink) {
     global_init();
     if (!is_web_address(address)) throw Error("only http and https addresses are fetched: " + address);
@@ -321,8 +393,9 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
             curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str());
         error_buffer[0] = '\0';
         transfer.discarding = false;
+        transfer.final_head = false;
 
-        const CURLcode result = curl_easy_perform(easy.get());
+        const CURLcode result = run(transfer);
         if (transfer.failure) std::rethrow_exception(transfer.failure);
         // libcurl's clock starts a little after ours and counts whole milliseconds: it may give up a
         // moment before our deadline.

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +18,15 @@ enum class Redirects {
     follow,      // every 3xx with a Location, up to Options::max_redirects
     cover_only,  // only 301, 302, 303 and 307, up to Options::max_redirects
 };
+
+/// How far a request has come, as its caller is told while it waits.
+struct Progress {
+    std::uint64_t received = 0;            // bytes of the final response's body so far, as sent
+    std::optional<std::uint64_t> length;   // what that response's head announced, once it has arrived
+};
+
+/// Called on the requesting thread while a request runs; may throw to end it.
+using Waiting = std::function<void(const Progress&)>;
 
 /// Everything that makes one kind of request differ from another.
 struct Options {
@@ -36,6 +47,10 @@ struct Options {
     std::chrono::milliseconds total_time{60'000};
     // The most get() without a sink holds; an answer that streams without end must not take all memory.
     std::size_t max_held_body = std::size_t{32} << 20;
+    // Given a turn every waiting_interval by the clock, whatever the peer does (sending, silent,
+    // still connecting), and never more often; what it throws leaves get() as it is.
+    Waiting waiting{};
+    std::chrono::milliseconds waiting_interval{50};
 };
 
 /// The address refused, the connection or the transfer failed.

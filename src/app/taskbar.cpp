@@ -1,0 +1,27 @@
+#include "app/taskbar.h"
+
+#include <algorithm>
+
+namespace vanteo::taskbar {
+
+void Progress::begin(Wait wait) {
+    wait_ = wait;
+    waiting_ = true;
+    shown_ = {State::indeterminate};
+}
+
+void Progress::moved(const http::Progress& progress) {
+    if (!waiting_ || wait_ != Wait::download || !progress.length || *progress.length == 0) return;
+    // A body may run past what its head announced; the button is never fuller than full.
+    shown_ = {State::fraction, std::min(progress.received, *progress.length), *progress.length};
+}
+
+void Progress::end(bool failed) {
+    if (waiting_ && failed && wait_ == Wait::download)
+        shown_.state = State::error;   // at the fraction it had reached
+    else
+        shown_ = {};
+    waiting_ = false;
+}
+
+}  // namespace vanteo::taskbar

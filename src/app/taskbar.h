@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/http.h"
+
+#include <cstdint>
+
+// The program's button on the Windows taskbar, which tells how far a wait has come.
+namespace vanteo::taskbar {
+
+enum class State {
+    none,            // no wait, or one that ended well
+    indeterminate,   // a wait of unknown length: the analysis, a download that announced none
+    fraction,        // a download of announced length
+    error,           // a download failed; until the next press
+};
+
+struct Shown {
+    State state = State::none;
+    std::uint64_t done = 0, total = 0;   // of State::fraction
+    bool operator==(const Shown& other) const {
+        return state == other.state && done == other.done && total == other.total;
+    }
+    bool operator!=(const Shown& other) const { return !(*this == other); }
+};
+
+/// What the button shows through a press's handler.
+class Progress {
+public:
+    enum class Wait { analysis, download };
+
+    /// A wait begins: of unknown length for now; an earlier failure is no longer shown.
+    void begin(Wait wait);
+    /// A turn of the wait: a download whose length has been announced shows how much has arrived.
+    void moved(const http::Progress& progress);
+    /// The handler has ended, by a failure or not.
+    void end(bool failed);
+
+    const Shown& shown() const { return shown_; }
+
+private:
+    Wait wait_ = Wait::analysis;
+    bool waiting_ = false;
+    Shown shown_;
+};
+
+/// Shows `shown` on the taskbar button of the top-level window `handle` (an HWND), from Windows 7 on;
+/// elsewhere nothing.
+void show(void* handle, const Shown& shown);
+
+}  // namespace vanteo::taskbar

@@ -1,0 +1,57 @@
+#include "app/taskbar.h"
+
+#include <windows.h>
+#include <shobjidl.h>
+
+namespace vanteo::taskbar {
+namespace {
+
+// Explorer's taskbar, asked once; nothing where there is none (a system without Explorer's shell).
+ITaskbarList3* taskbar_list() {
+    static ITaskbarList3* const list = []() -> ITaskbarList3* {
+        // The toolkit has set COM up on this thread already; otherwise this does.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        (void)com;   // S_FALSE or RPC_E_CHANGED_MODE: set up already, which serves as well
+        // The ids from the headers' declarations: libuuid would bring a second IID_IAccessible beside oleacc's.
+        ITaskbarList3* made = nullptr;
+        if (FAILED(CoCreateInstance(__uuidof(TaskbarList), nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&made))))
+            return nullptr;
+        if (FAILED(made->HrInit())) {
+            made->Release();
+            return nullptr;
+        }
+        return made;
+    }();
+    return list;
+}
+
+TBPFLAG flag_of(State state) {
+    switch (state) {
+        case State::indeterminate: return TBPF_INDETERMINATE;
+        case State::fraction: return TBPF_NORMAL;
+        case State::error: return TBPF_ERROR;
+        case State::none: break;
+    }
+    return TBPF_NOPROGRESS;
+}
+
+}  // namespace
+
+void show(void* handle, const Shown& shown) {
+    // Each call goes to Explorer's process; a turn that changes nothing makes none.
+    static HWND last_window = nullptr;
+    static Shown last;
+    const auto window = static_cast<HWND>(handle);
+    if (window == last_window && shown == last) return;
+    ITaskbarList3* const list = taskbar_list();
+    if (!list || !window) return;
+    bool done = SUCCEEDED(list->SetProgressState(window, flag_of(shown.state)));
+    if (done && shown.state == State::fraction) done = SUCCEEDED(list->SetProgressValue(window, shown.done, shown.total));
+    // A button that does not exist yet refuses; the next turn tries again.
+    if (done) {
+        last_window = window;
+        last = shown;
+    }
+}
+
+}  // namespace vanteo::taskbar
