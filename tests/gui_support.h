@@ -1,7 +1,9 @@
 #pragma once
 
 // What the window tests share: pictures to serve, button presses, text and files to read back.
+#include "app/frame.h"
 #include "files.h"
+#include "pki.h"
 
 #include <wx/button.h>
 #ifdef __WXMSW__
@@ -11,7 +13,12 @@
 #include <wx/mstream.h>
 #include <wx/palette.h>
 
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vanteo::test {
@@ -40,6 +47,33 @@ inline std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) 
     std::string bytes(out.GetLength(), '\0');
     out.CopyTo(bytes.data(), bytes.size());
     return bytes;
+}
+
+/// A main window asking the service at `service_prefix` and no notice, destroyed with the test's scope.
+struct Window {
+    explicit Window(const std::string& service_prefix) : frame(new Frame({service_prefix, "", shared_ca()})) {}
+    ~Window() {
+        frame->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    Frame* frame;
+};
+
+/// Lets the toolkit handle and draw what is pending, as the event loop would at rest, until `done`
+/// holds or ten seconds have passed; returns whether it holds.
+inline bool settle_until(const std::function<bool()>& done) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);; wxMilliSleep(10)) {
+        wxTheApp->Yield(true);
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+    }
+}
+
+/// True once `control` has the keyboard.
+inline std::function<bool()> focus_in(const wxWindow* control) {
+    return [control] { return wxWindow::FindFocus() == control; };
 }
 
 /// Presses a button as the toolkit delivers a click: a failing handler is reported, not thrown.

@@ -1,11 +1,14 @@
 #include "screen.h"
 
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <future>
 #else
+#include <poll.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #endif
@@ -34,7 +37,53 @@ std::vector<std::uint32_t> screen_pixels(int x, int y, int width, int height) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     if (!copied || rows != height) throw std::runtime_error("cannot read the screen");
+    // The byte that GDI leaves as it finds it is no colour.
+    for (std::uint32_t& pixel : pixels) pixel &= 0xFFFFFF;
     return pixels;
+}
+
+bool answers_liveness_check(std::uintptr_t handle, std::chrono::milliseconds limit) {
+    const auto window = reinterpret_cast<HWND>(handle);
+    if (IsHungAppWindow(window)) return false;
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(limit.count()), &result) != 0;
+}
+
+// The cover's window lives on a thread of its own, which reads its messages.
+struct Cover::Window {
+    std::thread thread;
+    DWORD thread_id = 0;
+};
+
+Cover::Cover(int x, int y, int width, int height) : window_(std::make_unique<Window>()) {
+    std::promise<DWORD> made;
+    auto ready = made.get_future();
+    window_->thread = std::thread([&made, x, y, width, height] {
+        WNDCLASSW kind{};
+        kind.lpfnWndProc = DefWindowProcW;
+        kind.hInstance = GetModuleHandleW(nullptr);
+        kind.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        kind.lpszClassName = L"VanteoTestCover";
+        RegisterClassW(&kind);   // fails harmlessly when a cover was made before
+        const HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kind.lpszClassName,
+                                            L"", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr,
+                                            kind.hInstance, nullptr);
+        made.set_value(window ? GetCurrentThreadId() : 0);
+        if (!window) return;
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        DestroyWindow(window);
+    });
+    window_->thread_id = ready.get();
+    if (!window_->thread_id) {
+        window_->thread.join();
+        throw std::runtime_error("cannot make the cover's window");
+    }
+}
+
+Cover::~Cover() {
+    PostThreadMessageW(window_->thread_id, WM_QUIT, 0, 0);
+    window_->thread.join();
 }
 
 #else
@@ -54,6 +103,70 @@ std::vector<std::uint32_t> screen_pixels(int x, int y, int width, int height) {
     XCloseDisplay(display);
     if (pixels.empty()) throw std::runtime_error("cannot read the screen");
     return pixels;
+}
+
+bool answers_liveness_check(std::uintptr_t handle, std::chrono::milliseconds limit) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) throw std::runtime_error("no X display");
+    // The answer goes to the root window, to whoever listens there, as a window manager does.
+    const ::Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    static long serial = 1000;
+    const long token = ++serial;   // stands for the time stamp, which the window sends back as it came
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = handle;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = token;
+    event.xclient.data.l[2] = static_cast<long>(handle);
+    XSendEvent(display, handle, False, NoEventMask, &event);
+    XFlush(display);
+
+    bool answered = false;
+    for (const auto end = std::chrono::steady_clock::now() + limit; !answered;) {
+        while (!answered && XPending(display)) {
+            XEvent reply;
+            XNextEvent(display, &reply);
+            answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                       reply.xclient.data.l[0] == static_cast<long>(ping) && reply.xclient.data.l[1] == token &&
+                       reply.xclient.data.l[2] == static_cast<long>(handle);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) break;
+        pollfd readable{ConnectionNumber(display), POLLIN, 0};
+        poll(&readable, 1, static_cast<int>(left.count()));
+    }
+    XCloseDisplay(display);
+    return answered;
+}
+
+struct Cover::Window {
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+Cover::Cover(int x, int y, int width, int height) : window_(std::make_unique<Window>()) {
+    window_->display = XOpenDisplay(nullptr);
+    if (!window_->display) throw std::runtime_error("no X display");
+    Display* const display = window_->display;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;   // where it is put, whatever a window manager thinks
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    window_->window = XCreateWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                    CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, window_->window);
+    XSync(display, False);
+}
+
+Cover::~Cover() {
+    XDestroyWindow(window_->display, window_->window);
+    XSync(window_->display, False);
+    XCloseDisplay(window_->display);
 }
 
 #endif

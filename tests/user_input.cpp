@@ -1,5 +1,6 @@
 #include "user_input.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,37 @@ void click(const OnScreen& control) {
     clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     send(clicks, 2);
+}
+
+void move_pointer(const OnScreen& place) {
+    if (!SetCursorPos(place.x, place.y)) throw std::runtime_error("cannot move the mouse");
+}
+
+void click_through_x(const OnScreen& control) {
+    // Wine starts a Linux program as it would a Windows one, but cannot wait for its end: the shell
+    // leaves a file once xdotool's click is through.
+    static std::atomic<int> clicks{0};
+    const std::string done =
+        "/tmp/vanteo-x-click-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++clicks);
+    std::wstring seen = L"Z:" + std::wstring(done.begin(), done.end());
+    for (wchar_t& c : seen)
+        if (c == L'/') c = L'\\';
+    const std::string script = "xdotool mousemove --sync " + std::to_string(control.x) + " " +
+                               std::to_string(control.y) + " click 1 && : > " + done;
+    std::wstring command = L"sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        throw std::runtime_error("cannot start xdotool through Wine");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int tries = 0; GetFileAttributesW(seen.c_str()) == INVALID_FILE_ATTRIBUTES; ++tries) {
+        if (tries == 2000) throw std::runtime_error("xdotool's click did not go through in 20 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    DeleteFileW(seen.c_str());
 }
 
 void type_keys(const OnScreen&, std::string_view letters) {
@@ -99,6 +131,11 @@ void click(const OnScreen& control) {
     XTestFakeMotionEvent(x.get(), -1, control.x, control.y, CurrentTime);
     XTestFakeButtonEvent(x.get(), 1, True, CurrentTime);
     XTestFakeButtonEvent(x.get(), 1, False, CurrentTime);
+}
+
+void move_pointer(const OnScreen& place) {
+    const Connection x;
+    XTestFakeMotionEvent(x.get(), -1, place.x, place.y, CurrentTime);
 }
 
 void type_keys(const OnScreen&, std::string_view letters) {

@@ -16,5 +16,14 @@ struct OnScreen {
 void click(const OnScreen& control);
 /// Types ASCII letters and digits into `control`, which has the keyboard.
 void type_keys(const OnScreen& control, std::string_view letters);
+/// Moves the mouse to `place`, clicking nothing.
+void move_pointer(const OnScreen& place);
+
+#ifdef _WIN32
+/// A click as Wine's windows get it from the X server, as a user's click reaches them (XTEST, through
+/// xdotool); SendInput's clicks go straight into Wine's own queue instead. Returns once the X server
+/// has taken it in.
+void click_through_x(const OnScreen& control);
+#endif
 
 }  // namespace vanteo::test

@@ -1,0 +1,482 @@
+// The window while a handler waits on the network: drawn, answering the window system, what the
+// user does meanwhile thrown away, and its taskbar button telling how far it has come.
+#include "analysis/result.h"
+#include "app/frame.h"
+#include "platform/self.h"
+#include "gui_support.h"
+#include "screen.h"
+#include "test_server.h"
+#include "user_input.h"
+#include "window_thread.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#ifndef __WXMSW__
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vanteo::taskbar {
+void PrintTo(const Shown& shown, std::ostream* out) {
+    *out << "{state " << static_cast<int>(shown.state) << ", " << shown.done << " of " << shown.total << "}";
+}
+}  // namespace vanteo::taskbar
+
+namespace {
+
+using namespace std::chrono_literals;
+using vanteo::test::focus_in;
+using vanteo::test::picture;
+using vanteo::test::press;
+using vanteo::test::settle_until;
+using vanteo::test::TestServer;
+using vanteo::test::utf8;
+using vanteo::test::Window;
+
+// A transfer the test server holds open: its handler waits until the test lets it answer.
+struct Held {
+    std::promise<void> arrived, answer;
+    void arrive() {
+        arrived.set_value();
+        answer.get_future().wait_for(std::chrono::seconds(10));
+    }
+};
+
+// While the window waits for the service or a download, the label shows what it waits for: the
+// screen comes to hold the very pixels of that text drawn at rest, while the server still holds the
+// transfer. Read from another thread, since the window's thread is inside the handler meanwhile.
+TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
+    Held analysis, download;
+    TestServer server;
+    server.routes().Get("/video/", [&](const httplib::Request&, httplib::Response& res) {
+        analysis.arrive();
+        res.set_content(R"({"code": 200, "cover": ")" + server.base_url() +
+                            R"(/cover.png", "url": ")" + server.base_url() + R"(/clip.mp4", "title": "等待"})",
+                        "application/json");
+    });
+    server.routes().Get("/cover.png", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(picture(100, 50), "image/png");
+    });
+    server.routes().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        download.arrive();
+        res.set_content("clip", "video/mp4");
+    });
+    server.start();
+    Window window(server.base_url() + "/video/?url=");
+    Frame& f = *window.frame;
+    f.Show();
+    ASSERT_TRUE(settle_until([&] { return f.IsShownOnScreen(); }));
+    const wxPoint corner = f.bq2->GetScreenPosition();
+    const wxSize size = f.bq2->GetSize();
+    const auto label_pixels = [&] { return vanteo::test::screen_pixels(corner.x, corner.y, size.x, size.y); };
+    // The label's pixels once the screen shows it drawn (not of one colour) and other than `before`,
+    // the same on two looks in a row: the toolkit draws a whole frame at once.
+    const auto drawn_other_than = [&](const std::vector<std::uint32_t>& before) {
+        std::vector<std::uint32_t> last, now;
+        settle_until([&] {
+            last = std::exchange(now, label_pixels());
+            return now == last && now != before &&
+                   std::any_of(now.begin(), now.end(), [&](std::uint32_t pixel) { return pixel != now.front(); });
+        });
+        return now;
+    };
+
+    std::map<std::string, std::vector<std::uint32_t>> at_rest;
+    std::vector<std::uint32_t> shown = drawn_other_than({});   // its text at start
+    for (const char* text : {"正在解析~", "正在下载", "暂无下载"}) {
+        f.bq2->SetLabel(wxString::FromUTF8(text));
+        shown = at_rest[text] = drawn_other_than(shown);
+    }
+    ASSERT_NE(at_rest["暂无下载"], at_rest["正在解析~"]) << "the label's texts cannot be told apart on the screen";
+
+    const struct {
+        const char* text;
+        Held& held;
+        wxButton* button;
+    } waits[] = {{"正在解析~", analysis, f.an1}, {"正在下载", download, f.an3}};
+    f.bjk1->SetValue("https://v.example/AbC12/");
+    for (const auto& wait : waits) {
+        SCOPED_TRACE(wait.text);
+        std::vector<std::uint32_t> seen;
+        std::thread look([&] {
+            if (wait.held.arrived.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+                // Wine hands the drawing on to the display as the program reads its messages.
+                for (int i = 0; i < 500 && (seen = label_pixels()) != at_rest[wait.text]; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            wait.held.answer.set_value();
+        });
+        testing::internal::CaptureStdout();
+        press(wait.button);
+        testing::internal::GetCapturedStdout();
+        look.join();
+        EXPECT_TRUE(seen == at_rest[wait.text]) << "the screen did not show " << wait.text << " while the window waited";
+    }
+    std::filesystem::remove(vanteo::platform::program_folder() / std::filesystem::u8path("等待.mp4"));
+}
+
+// A point of the test server's handlers that counts the requests through it and, once armed, holds
+// the next one until the test opens it.
+class Gate {
+public:
+    void arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+        arrived_ = open_ = false;
+    }
+    // In the server's handler.
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++requests_;
+        if (!armed_) return;
+        armed_ = false;
+        arrived_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    bool wait_for_arrival() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int requests_ = 0;
+    bool armed_ = false, arrived_ = false, open_ = false;
+};
+
+// Lets the toolkit take in and handle all the input that has reached the program by now, as its
+// event loop does: wxMSW's Yield dispatches nothing outside a running loop.
+void handle_queued_input() {
+#ifndef __WXMSW__
+    gdk_display_sync(gdk_display_get_default());
+#endif
+    wxGUIEventLoop loop;
+    const wxEventLoopActivator running(&loop);
+    for (int i = 0; i < 3; ++i) loop.Yield();
+}
+
+vanteo::test::OnScreen on_screen(const wxWindow* control) {
+    const wxPoint centre = control->GetScreenPosition() + control->GetSize() / 2;
+    return {centre.x, centre.y};
+}
+
+// The window system's handle of a top-level window: its X window, or its HWND.
+std::uintptr_t system_handle(wxWindow& window) {
+#ifdef __WXMSW__
+    return reinterpret_cast<std::uintptr_t>(window.GetHandle());
+#else
+    return GDK_WINDOW_XID(gtk_widget_get_window(window.GetHandle()));
+#endif
+}
+
+// Whether a window manager places the windows and gives them the keyboard: on Windows the system
+// itself; on X only one that runs (tests/with-window-manager).
+bool window_manager_runs() {
+#ifdef __WXMSW__
+    return true;
+#else
+    return gdk_x11_screen_supports_net_wm_hint(gdk_screen_get_default(),
+                                               gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+#endif
+}
+
+// Returns once the window's thread has had two turns since the call: what reached the program before
+// it has then been through a turn whole.
+void after_window_turns() {
+    for (int turn = 0; turn < 2; ++turn) vanteo::test::on_window_thread([] {});
+}
+
+// The window, shown and analysed once, against a server whose service and video the test can hold:
+// the service's answer before it is sent, the video before its first byte and after its first half.
+class WaitingWindow : public testing::Test {
+protected:
+    static constexpr std::size_t kHalf = 64 * 1024;
+
+    void SetUp() override {
+        auto& r = server.routes();
+        r.Get("/video/", [this](const httplib::Request&, httplib::Response& res) {
+            service.pass();
+            res.set_content(R"({"code": 200, "cover": ")" + server.base_url() + R"(/cover.png", "url": ")" +
+                                server.base_url() + R"(/clip.mp4", "title": "等一等"})",
+                            "application/json");
+        });
+        r.Get("/cover.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(picture(100, 50), "image/png");
+        });
+        const auto halves = [this](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset == 0) video.pass();
+            if (offset == kHalf) midway.pass();
+            const std::string piece(std::min(length, (offset < kHalf ? kHalf : 2 * kHalf) - offset), 'v');
+            return sink.write(piece.data(), piece.size());
+        };
+        r.Get("/clip.mp4", [=](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(2 * kHalf, "video/mp4", halves);
+        });
+        // The same without a length.
+        r.Get("/unknown.mp4", [=](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("video/mp4", [=](size_t offset, httplib::DataSink& sink) {
+                if (offset == 2 * kHalf) {
+                    sink.done();
+                    return true;
+                }
+                return halves(offset, 2 * kHalf - offset, sink);
+            });
+        });
+        r.Get("/gone.mp4", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server.start();
+
+        window = std::make_unique<Window>(server.base_url() + "/video/?url=");
+        Frame& f = frame();
+        f.Show();
+        ASSERT_TRUE(settle_until([&] { return f.IsShownOnScreen(); }));
+        // Once the window manager has given it the keyboard, the window is where it stays.
+        if (window_manager_runs()) ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
+        vanteo::test::prepare_window_thread();
+        f.bjk1->SetValue(link);
+        testing::internal::CaptureStdout();
+        press(f.an1);   // enables the download buttons
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(utf8(f.bq2->GetLabel()), "解析完成");
+        handle_queued_input();
+    }
+
+    void TearDown() override {
+        for (Gate* gate : {&service, &video, &midway}) gate->open();
+        window.reset();
+        std::filesystem::remove(vanteo::platform::program_folder() / std::filesystem::u8path("等一等.mp4"));
+    }
+
+    // Presses `button` while the server holds at `gate`; `meanwhile` runs on another thread once the
+    // transfer is held there, and the transfer goes on once it has returned.
+    void press_while_held(wxButton* button, Gate& gate, const std::function<void()>& meanwhile) {
+        gate.arm();
+        std::thread other([&] {
+            try {
+                if (gate.wait_for_arrival()) meanwhile();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            gate.open();
+        });
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        press(button);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        other.join();
+    }
+
+    Frame& frame() { return *window->frame; }
+
+    const wxString link = "https://v.example/AbC12/";
+    Gate service, video, midway;
+    TestServer server;
+    std::unique_ptr<Window> window;
+};
+
+// A click that arrives while a handler waits is thrown away, not carried out afterwards (a second
+// analysis, two more downloads); the same click at rest is carried out, so the rows saw it arrive.
+// The clicks come through the window system from another thread: on X through XTEST, with and
+// without a window manager (whose grab holds each click until it replays it); under Wine through
+// SendInput and through the X server, as a user's clicks reach it.
+using WaitTest = WaitingWindow;
+
+TEST_F(WaitTest, ClicksWhileTheWindowWaitsAreDropped) {
+    Frame& f = frame();
+    const struct Way {
+        const char* name;
+        void (*click)(const vanteo::test::OnScreen&);
+    } ways[] = {
+#ifdef __WXMSW__
+        {"SendInput", vanteo::test::click},
+        {"X", vanteo::test::click_through_x},
+#else
+        {"XTEST", vanteo::test::click},
+#endif
+    };
+    const auto analyse = on_screen(f.an1), save_video = on_screen(f.an3);
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const struct {
+            const char* what;
+            wxButton* pressed;
+            Gate& waits;
+            vanteo::test::OnScreen clicked;
+        } rows[] = {
+            {"解析视频 twice more while the service is slow", f.an1, service, analyse},
+            {"下载视频 twice more during the download", f.an3, video, save_video},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const int service_before = service.requests(), video_before = video.requests();
+            press_while_held(row.pressed, row.waits, [&] {
+                way.click(row.clicked);
+                way.click(row.clicked);
+                after_window_turns();
+            });
+            handle_queued_input();
+            EXPECT_EQ(service.requests() - service_before, &row.waits == &service ? 1 : 0);
+            EXPECT_EQ(video.requests() - video_before, &row.waits == &video ? 1 : 0);
+        }
+
+        const int video_before = video.requests();
+        way.click(save_video);
+        for (int i = 0; i < 200 && video.requests() == video_before; ++i) {
+            handle_queued_input();
+            wxMilliSleep(50);
+        }
+        EXPECT_EQ(video.requests(), video_before + 1) << "a click at rest did not press 下载视频";
+    }
+}
+
+// The same for letters typed into the link box. Keys reach a window on X only through a window
+// manager, so on Linux this runs under one (tests/with-window-manager).
+TEST_F(WaitTest, KeysTypedWhileTheWindowWaitsAreDropped) {
+    Frame& f = frame();
+    const auto link_box = on_screen(f.bjk1);
+    const auto type_at_end = [&] {
+        // The toolkit selects the whole text when the box takes the focus; typing goes at its end.
+        f.bjk1->SetFocus();
+        ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
+        f.bjk1->SetInsertionPointEnd();
+    };
+    type_at_end();
+    press_while_held(f.an3, video, [&] {
+        vanteo::test::type_keys(link_box, "xyz");
+        after_window_turns();
+    });
+    handle_queued_input();
+    EXPECT_EQ(f.bjk1->GetValue(), link);
+
+    type_at_end();
+    vanteo::test::type_keys(link_box, "xyz");
+    for (int i = 0; i < 200 && f.bjk1->GetValue() == link; ++i) {
+        handle_queued_input();
+        wxMilliSleep(50);
+    }
+    EXPECT_EQ(f.bjk1->GetValue(), link + "xyz") << "keys typed at rest did not reach the link box";
+}
+
+// Past the five seconds after which Windows calls a window that reads no messages hung, the waiting
+// window still answers the system's liveness check, and once covered and uncovered again it is drawn
+// as it was: for the service's answer and midway through a download.
+using LivenessTest = WaitingWindow;
+
+TEST_F(LivenessTest, WindowAnswersAndIsDrawnAgainWhileItWaits) {
+    Frame& f = frame();
+    const std::uintptr_t handle = system_handle(f);
+    // The buttons and the status label, without the link box's blinking caret.
+    const wxPoint corner = f.an1->GetScreenPosition();
+    const wxSize size(f.an1->GetSize().x, f.bq2->GetScreenPosition().y + f.bq2->GetSize().y - corner.y);
+    const auto pixels = [&] { return vanteo::test::screen_pixels(corner.x, corner.y, size.x, size.y); };
+    // The pointer away from the buttons, whose look changes under it.
+    vanteo::test::move_pointer({0, 0});
+    handle_queued_input();
+
+    const struct {
+        const char* what;
+        wxButton* pressed;
+        Gate& waits;
+    } rows[] = {
+        {"the service's answer", f.an1, service},
+        {"a download midway", f.an3, midway},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool answered = false, covered = false, drawn_again = false;
+        press_while_held(row.pressed, row.waits, [&] {
+            std::this_thread::sleep_for(5500ms);
+            answered = vanteo::test::answers_liveness_check(handle, 1000ms);
+            // As the screen shows the window now: the same on two looks a while apart.
+            std::vector<std::uint32_t> before = pixels(), now;
+            for (int i = 0; i < 100 && (now = pixels()) != before; ++i) {
+                before = now;
+                std::this_thread::sleep_for(100ms);
+            }
+            const std::vector<std::uint32_t> black(before.size(), 0);
+            {
+                const vanteo::test::Cover cover(corner.x, corner.y, size.x, size.y);
+                for (int i = 0; i < 500 && !covered; ++i, std::this_thread::sleep_for(10ms))
+                    covered = pixels() == black;
+            }
+            for (int i = 0; i < 500 && !drawn_again; ++i, std::this_thread::sleep_for(10ms))
+                drawn_again = pixels() == before;
+        });
+        EXPECT_TRUE(answered) << "the window did not answer the liveness check";
+        EXPECT_TRUE(covered) << "the test's cover did not show";
+        EXPECT_TRUE(drawn_again) << "the window was not drawn again once uncovered";
+    }
+}
+
+// What the program's taskbar button is told while a download waits and after it, as the window's
+// thread sees it at its turn: the fraction of a download of announced length, an unknown length,
+// the error a failed download leaves, cleared by the next press.
+using TaskbarWindowTest = WaitingWindow;
+
+TEST_F(TaskbarWindowTest, ADownloadDrivesTheTaskbarButton) {
+    using vanteo::taskbar::Shown;
+    using vanteo::taskbar::State;
+    Frame& f = frame();
+    // What the button shows once the window has taken in the first half, at a later turn.
+    const auto shown_while_held = [&](const std::string& address, const Shown& expected) {
+        vanteo::res_video = address;
+        Shown shown;
+        press_while_held(f.an3, midway, [&] {
+            for (int i = 0; i < 200 && shown != expected; ++i) {
+                vanteo::test::on_window_thread([&] { shown = f.taskbar_progress().shown(); });
+                if (shown != expected) std::this_thread::sleep_for(20ms);
+            }
+        });
+        return shown;
+    };
+    const Shown half{State::fraction, kHalf, 2 * kHalf}, unknown{State::indeterminate};
+    EXPECT_EQ(shown_while_held(server.base_url() + "/clip.mp4", half), half);
+    EXPECT_EQ(f.taskbar_progress().shown(), Shown{}) << "a finished download left the button showing";
+    EXPECT_EQ(shown_while_held(server.base_url() + "/unknown.mp4", unknown), unknown);
+    EXPECT_EQ(f.taskbar_progress().shown(), Shown{});
+
+    vanteo::res_video = server.base_url() + "/gone.mp4";
+    testing::internal::CaptureStderr();
+    press(f.an3);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.taskbar_progress().shown().state, State::error);
+    testing::internal::CaptureStdout();
+    press(f.an1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.taskbar_progress().shown(), Shown{}) << "the next press did not clear the error";
+}
+
+}  // namespace
