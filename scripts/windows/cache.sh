@@ -1,13 +1,14 @@
 # Where the Windows libraries are kept, and what building them asks of the machine: Debian's source
 # lists, the package index, the cache folders and the lock. Sourced by scripts/build-windows (which
-# defines say and as_root); the recipe itself is scripts/windows/libraries.
+# defines repo, say and as_root); the recipe itself is scripts/windows/libraries.
 #
 #   sources_enabled      whether Debian's source lists are enabled
 #   enable_sources       adds them beside the binary ones (with sudo when not root)
 #   refresh_index        the package index as of now
 #   find_libraries ARCH  sets key, and prefix to the folder of ARCH's libraries where they are built
 #                        already, else to nothing
-#   libraries ARCH       sets prefix to the folder of ARCH's libraries, built first when none is
+#   libraries ARCH       sets prefix to the folder of ARCH's libraries, built first when none is;
+#                        a second run for the same KEY waits for the first and takes its libraries
 #
 # Built libraries are looked for in /var/cache/vanteo-windows, then in the user's own cache
 # (~/.cache/vanteo-windows), or only in VANTEO_WINDOWS_CACHE when it is set; new ones are built in

@@ -1,5 +1,6 @@
 # The Wine that runs the Windows test programs, and the run of one architecture's tests. Sourced by
-# scripts/build-windows (which defines say, stamp, as_root and jobs):
+# scripts/build-windows (which defines say, stamp, as_root and jobs). A new way of running an
+# architecture's tests goes into tests_run_here and run_tests:
 #
 #   tests_run_here ARCH        whether this machine can run ARCH's test programs
 #   start_wine BUILD WINDOWS   a Wine prefix in BUILD/wine playing Windows WINDOWS (7 or 10), with its
