@@ -8,7 +8,7 @@ set(wxWidgets_USE_STATIC ON)
 find_package(wxWidgets 3.2 CONFIG REQUIRED COMPONENTS core base)
 add_library(vanteo_wx INTERFACE)
 target_link_libraries(vanteo_wx INTERFACE wx::core wx::base)
-# scripts/build-windows builds wx with debug level 0; code that includes its headers must agree,
+# scripts/windows/libraries builds wx with debug level 0; code that includes its headers must agree,
 # or it calls assertion functions that the library does not have.
 target_compile_definitions(vanteo_wx INTERFACE wxDEBUG_LEVEL=0)
 

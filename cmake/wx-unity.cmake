@@ -1,4 +1,4 @@
-# Included into wxWidgets' own build by scripts/build-windows (CMAKE_PROJECT_INCLUDE). Its libraries
+# Included into wxWidgets' own build by scripts/windows/libraries (CMAKE_PROJECT_INCLUDE). Its libraries
 # are compiled in batches of source files: a batch reads the precompiled header, some 250 MB, once,
 # where file by file it is read hundreds of times. Compiled on their own: the files that define what
 # the others only declare or define the others' names again, and those that include <initguid.h>,

@@ -206,8 +206,12 @@ TEST_F(ClientTest, FollowsEveryRedirectThatNamesWhereToButNotModified) {
         SCOPED_TRACE(row.path);
         const auto response = vanteo::http::get(server.base_url() + row.path, options);
         EXPECT_EQ(response.head.status, row.status);
-        if (row.status == 200) EXPECT_EQ(response.body, std::string(10000, 'z'));
-        if (row.status == 301 || row.status == 302) EXPECT_EQ(response.body, "its own body");
+        if (row.status == 200) {
+            EXPECT_EQ(response.body, std::string(10000, 'z'));
+        }
+        if (row.status == 301 || row.status == 302) {
+            EXPECT_EQ(response.body, "its own body");
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -50,6 +51,16 @@ TEST_P(LinkExtraction, TakesTheFirstAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, LinkExtraction, testing::ValuesIn(kLinkCases));
+
+// The last character's class, character by character: the first class without ?!:,.; (the ends of
+// the letter and digit ranges stand for their ranges), so an address that ends with an empty query
+// value keeps its "=".
+TEST(LinkExtractionLastCharacter, EveryCharacterOfTheLastClassEndsALink) {
+    for (const char last : std::string_view("AZaz09-+&@#/%=~_|")) {
+        const std::string link = std::string("https://v.example/x") + last;
+        EXPECT_EQ(extract_link("看 " + link + " 好"), link) << "ending with " << last;
+    }
+}
 
 TEST(LinkExtractionAtScale, LongRunsDoNotExhaustTheStack) {
     // A recursive matcher overflows on runs like these; the paste box holds far more.

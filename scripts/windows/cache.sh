@@ -1,0 +1,97 @@
+# Where the Windows libraries are kept, and what building them asks of the machine: Debian's source
+# lists, the package index, the cache folders and the lock. Sourced by scripts/build-windows (which
+# defines repo, say and as_root); the recipe itself is scripts/windows/libraries.
+#
+#   sources_enabled      whether Debian's source lists are enabled
+#   enable_sources       adds them beside the binary ones (with sudo when not root)
+#   refresh_index        the package index as of now
+#   find_libraries ARCH  sets key, and prefix to the folder of ARCH's libraries where they are built
+#                        already, else to nothing
+#   libraries ARCH       sets prefix to the folder of ARCH's libraries, built first when none is;
+#                        a second run for the same KEY waits for the first and takes its libraries
+#
+# Built libraries are looked for in /var/cache/vanteo-windows, then in the user's own cache
+# (~/.cache/vanteo-windows), or only in VANTEO_WINDOWS_CACHE when it is set; new ones are built in
+# the machine's cache when this user can write there, else in the user's.
+
+recipe=$repo/scripts/windows/libraries
+
+user_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vanteo-windows
+if [ -n "${VANTEO_WINDOWS_CACHE:-}" ]; then
+  caches=("$VANTEO_WINDOWS_CACHE") build_cache=$VANTEO_WINDOWS_CACHE
+else
+  caches=(/var/cache/vanteo-windows "$user_cache") build_cache=$user_cache
+  if [ -w /var/cache/vanteo-windows ] || { [ ! -e /var/cache/vanteo-windows ] && [ -w /var/cache ]; }; then
+    build_cache=/var/cache/vanteo-windows
+  fi
+fi
+
+# apt-get source needs Debian's source lists; add them beside the binary ones when none is enabled.
+sources_enabled() { grep -rsqE '^\s*(Types:.*deb-src|deb-src\s)' /etc/apt/sources.list /etc/apt/sources.list.d/; }
+enable_sources() {
+  local f lists=/etc/apt/sources.list.d new
+  say "enabling Debian's source lists (deb-src) beside the binary ones, in $lists/vanteo-deb-src.*:" \
+    "apt-get source fetches the libraries' sources from them"
+  new=$(mktemp)
+  for f in "$lists"/*.sources; do
+    [ -e "$f" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /URIs:[^\n]*debian/ && /Types:[^\n]*deb/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
+  done > "$new"
+  as_root install -m 644 "$new" "$lists/vanteo-deb-src.sources"
+  if [ -f /etc/apt/sources.list ]; then
+    awk '$1 == "deb" && /debian/ { $1 = "deb-src"; print }' /etc/apt/sources.list > "$new"
+    as_root install -m 644 "$new" "$lists/vanteo-deb-src.list"
+  fi
+  rm -f "$new"
+}
+
+# The index as of now, so that a security update of a library is seen at this build. Only root
+# refreshes it on every run; for another user it takes sudo, asked for only when the sources were
+# just enabled or the libraries must be built anyway.
+refresh_index() {
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -q >/dev/null || say "apt-get update failed; using the index as it was"
+  else
+    say "updating the package index (sudo apt-get update)"
+    as_root apt-get update -q >/dev/null || say "apt-get update failed; using the index as it was"
+  fi
+}
+
+find_libraries() {
+  local cache
+  key=$("$recipe" key "$1")
+  prefix=
+  for cache in "${caches[@]}"; do
+    if [ -f "$cache/$key/.complete" ]; then prefix=$cache/$key; return; fi
+  done
+}
+
+libraries() {
+  local arch=$1
+  find_libraries "$arch"
+  if [ -z "$prefix" ] && [ "$(id -u)" != 0 ]; then
+    # About to build them: with the index of now, which may name newer sources, so a new key.
+    refresh_index
+    find_libraries "$arch"
+  fi
+  if [ -n "$prefix" ]; then
+    say "$arch: dependencies: $prefix (cached)"
+    return
+  fi
+  # One build of a KEY at a time: a second run waits for the first and then finds it built.
+  local lock
+  mkdir -p "$build_cache"
+  prefix=$build_cache/$key
+  exec {lock}>"$prefix.lock"
+  if ! flock -n "$lock"; then
+    say "$arch: another run is building $prefix; waiting for it"
+    flock "$lock"
+  fi
+  if [ -f "$prefix/.complete" ]; then
+    say "$arch: dependencies: $prefix (built meanwhile)"
+  else
+    "$recipe" build "$arch" "$prefix"
+  fi
+  exec {lock}>&-
+}

@@ -1,0 +1,66 @@
+# The Wine that runs the Windows test programs, and the run of one architecture's tests. Sourced by
+# scripts/build-windows (which defines say, stamp, as_root and jobs). A new way of running an
+# architecture's tests goes into tests_run_here and run_tests:
+#
+#   tests_run_here ARCH        whether this machine can run ARCH's test programs
+#   start_wine BUILD WINDOWS   a Wine prefix in BUILD/wine playing Windows WINDOWS (7 or 10), with its
+#                              wineserver started; exports what Wine and the tests read
+#   run_tests ARCH BUILD WINDOWS
+#                              runs the test programs built in BUILD, on a display of their own
+#   stop_wine                  stops the prefix's wineserver
+#
+# Wine plays a Chinese Windows (code page 936, CJK fonts): without the zh_CN.UTF-8 locale it writes
+# Chinese file names as '?', so the locale is generated when it is missing.
+
+# The 32-bit test programs need Wine's 32-bit part, wine32, whose loader is a 32-bit Linux program:
+# it is not installed here, as some kernels (such as this project's machines') cannot run those, and
+# with it installed but unable to run, wine runs no 64-bit program either.
+tests_run_here() {
+  case $1 in
+    x64) true ;;
+    x86) /usr/lib/wine/wine --version >/dev/null 2>&1 ;;
+  esac
+}
+
+# The first Wine process starts wineserver, which keeps that process's output open: were it ninja's
+# pipe (listing the tests runs each test program during the build), ninja would wait for ever. So
+# the server is started first, on /dev/null, and stopped at the end.
+start_wine() {
+  local build=$1 windows=$2
+  export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if ! locale -a 2>/dev/null | grep -qx 'zh_CN.utf8'; then
+    say "generating the zh_CN.UTF-8 locale (/etc/locale.gen, locale-gen): Wine's Chinese Windows needs it"
+    as_root sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -qx 'zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+    as_root locale-gen >/dev/null
+  fi
+  export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1 || true   # fails when one runs already
+  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+  # Windows 7 runs the older paths of wx and curl: Schannel's older credentials, no per-monitor DPI.
+  local version=win10
+  [ "$windows" = 7 ] && version=win7
+  wine winecfg -v $version </dev/null >/dev/null 2>&1
+  # Wine's default is to look for a proxy script on the network; the tests' machine has no proxy,
+  # and a test that needs one sets its own.
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+    /v DefaultConnectionSettings /t REG_BINARY /d 460000000000000001000000000000000000000000000000 /f \
+    </dev/null >/dev/null 2>&1
+}
+
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  trap - EXIT
+}
+
+run_tests() {
+  local arch=$1 build=$2 windows=$3 start
+  start=$(stamp)
+  say "$arch: the tests, under Wine as Windows $windows"
+  # The window's and the program's tests need a display: Wine's windows are X windows.
+  (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
+    ctest --output-on-failure --timeout 600 -j "$jobs")
+  say "$arch: tests under Windows $windows in $(( $(stamp) - start )) s"
+}
