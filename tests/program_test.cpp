@@ -1,4 +1,5 @@
 // The real program, built with its notice host on a local HTTPS server, started as a user would.
+#include "app/layout.h"
 #include "pictures.h"
 #include "files.h"
 #include "test_server.h"
@@ -15,11 +16,13 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,6 +47,7 @@ using vanteo::test::write_file;
 struct Outcome {
     int status = -1;        // exit status, or -1 when it did not exit by itself
     bool window = false;    // its window appeared
+    std::string output;     // what it wrote to the standard output stream
     std::string error;      // what it wrote to the standard error stream
     std::vector<std::string> boxes;   // the texts of the message boxes it showed, each closed then
 };
@@ -94,6 +98,14 @@ private:
     }
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
 };
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+    return out;
+}
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
@@ -208,7 +220,11 @@ public:
     void type_link(const std::wstring& text) const {
         SendMessageW(control(L"Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
+    void type_link(const std::string& text) const { type_link(wide(text)); }
     void press(const wchar_t* label) const { PostMessageW(control(L"Button", label), BM_CLICK, 0, 0); }
+    void press(const vanteo::layout::Control& button) const { press(wide(button.text).c_str()); }
+    /// Asks the window to close, as its close box does.
+    void close() const { PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0); }
     /// Waits, within a generous limit, for the status label to show `text`.
     bool wait_for_status(const wchar_t* text) const {
         for (int i = 0; i < 2000; ++i, std::this_thread::sleep_for(10ms))
@@ -254,20 +270,26 @@ enum class ErrorStream { file, none };
 Outcome run_program(const fs::path& program, const fs::path& folder, ErrorStream stream = ErrorStream::file,
                     const std::function<void(const ProgramWindow&, Outcome&)>& drive = {}) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE error = nullptr;
-    if (stream == ErrorStream::file)
+    HANDLE error = nullptr, output = nullptr;
+    if (stream == ErrorStream::file) {
         error = CreateFileW((folder / "stderr").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        output = CreateFileW((folder / "stdout").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdError = error;
+    startup.hStdOutput = output;
     std::wstring command = L"\"" + program.wstring() + L"\"";
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, error != nullptr, 0,
                                         nullptr, folder.c_str(), &startup, &process);
     if (error) CloseHandle(error);
-    if (!started) throw std::runtime_error("could not start " + program.u8string());
+    if (output) CloseHandle(output);
+    if (!started)
+        throw std::runtime_error("could not start " + program.u8string() + ": error " + std::to_string(GetLastError()));
 
     Outcome result;
     const DWORD id = process.dwProcessId;
@@ -295,7 +317,10 @@ Outcome run_program(const fs::path& program, const fs::path& folder, ErrorStream
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    if (stream == ErrorStream::file) result.error = read_file(folder / "stderr");
+    if (stream == ErrorStream::file) {
+        result.error = read_file(folder / "stderr");
+        result.output = read_file(folder / "stdout");
+    }
     return result;
 }
 
@@ -383,12 +408,52 @@ private:
     Display* display_;
 };
 
-// Starts the program in `folder`, closes its window if one appears, and waits for it to end.
-Outcome run_program(const fs::path& program, const fs::path& folder) {
+// Runs a program found on PATH and waits for it to end; whether it ended well.
+bool run_command(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program's window as the test drives it from outside, as a user would: xdotool's clicks and
+// keys at the places the layout table gives (without a window manager the panel fills the window).
+class ProgramWindow {
+public:
+    ProgramWindow(Window window, WindowWatch& watch) : window_(window), watch_(watch) {}
+
+    void type_link(const std::string& text) const {
+        click(vanteo::layout::kLinkBox);
+        if (!run_command({"xdotool", "type", "--delay", "5", "--", text})) throw std::runtime_error("xdotool failed");
+    }
+    void press(const vanteo::layout::Control& button) const { click(button); }
+    /// Asks the window to close, as a window manager's close box does.
+    void close() const { watch_.close(window_); }
+
+private:
+    void click(const vanteo::layout::Control& c) const {
+        // Without --sync, which waits for ever when the pointer is there already.
+        if (!run_command({"xdotool", "mousemove", "--window", std::to_string(window_),
+                          std::to_string(c.x + c.width / 2), std::to_string(c.y + c.height / 2), "click", "1"}))
+            throw std::runtime_error("xdotool failed");
+    }
+
+    Window window_;
+    WindowWatch& watch_;
+};
+
+// Starts the program in `folder`; once its window appears, `drive` gets it, and then it is closed.
+// Waits for the program to end.
+Outcome run_program(const fs::path& program, const fs::path& folder,
+                    const std::function<void(const ProgramWindow&, Outcome&)>& drive = {}) {
     WindowWatch watch;
-    const fs::path err = folder / "stderr";
+    const fs::path err = folder / "stderr", out = folder / "stdout";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // Anything it might create lands there; the test's own folder stays, for its server's threads.
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -413,6 +478,7 @@ Outcome run_program(const fs::path& program, const fs::path& folder) {
     const auto running = [&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child), !ended; };
     if (const auto window = watch.mapped(20s, running)) {
         result.window = true;
+        if (drive) drive(ProgramWindow(*window, watch), result);
         watch.close(*window);
     }
     for (int i = 0; i < 2000 && running(); ++i) std::this_thread::sleep_for(10ms);
@@ -422,11 +488,54 @@ Outcome run_program(const fs::path& program, const fs::path& folder) {
     } else if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     }
+    result.output = read_file(out);
     result.error = read_file(err);
     return result;
 }
 
 #endif
+
+// Holds one transfer of the test server, in its handler, until the test opens it or 20 s have passed.
+class Hold {
+public:
+    // In the server's handler.
+    void here() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_ = true;
+        changed_.notify_all();
+        timed_out_ = !changed_.wait_for(lock, 20s, [this] { return open_; });
+    }
+    bool wait_for_arrival() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return arrived_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    /// It let the transfer go on by itself, before the test opened it.
+    bool timed_out() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timed_out_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false, open_ = false, timed_out_ = false;
+};
+
+// Waits, within a generous limit, for the program to have written `line` to its standard output.
+bool wait_for_output(const fs::path& folder, const std::string& line) {
+    // Windows' C runtime ends the lines of a stream in text mode with CR LF.
+    for (int i = 0; i < 2000; ++i, std::this_thread::sleep_for(10ms)) {
+        const std::string output = "\n" + read_file(folder / "stdout");
+        if (output.find("\n" + line + "\n") != std::string::npos || output.find("\n" + line + "\r\n") != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 // The test build of the program holds its notice and service addresses with a placeholder port; a
 // copy with the port written in asks a server that took whatever port was free.
@@ -472,21 +581,34 @@ protected:
         write_program_for_port(folder / kProgramName, server->bind());
         server->start();
     }
-    // An empty notice, and a service whose answer names a cover of w × h and a video titled 片段.
-    void serve_service(int cover_width = 1280, int cover_height = 720) {
+    // An empty notice, and a service whose answer names a cover of w × h and a video titled 片段;
+    // the service's answer waits at `answer`, the video after its first half at `midway`, when given.
+    void serve_service(int cover_width = 1280, int cover_height = 720, Hold* answer = nullptr, Hold* midway = nullptr) {
         server = std::make_unique<TestServer>();
         auto& r = server->routes();
         r.Get("/p/update/d/update/git/raw/master/README.md",
               [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
-        r.Get("/video/", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"code": 200, "cover": ")" + server->base_url() + R"(/cover.bmp", "url": ")" +
-                                server->base_url() + R"(/clip.mp4", "title": "片段"})",
+        // The server itself, which outlives its handlers, where `server` is reset before it stops.
+        r.Get("/video/", [host = server.get(), answer](const httplib::Request&, httplib::Response& res) {
+            if (answer) answer->here();
+            res.set_content(R"({"code": 200, "cover": ")" + host->base_url() + R"(/cover.bmp", "url": ")" +
+                                host->base_url() + R"(/clip.mp4", "title": "片段"})",
                             "application/json");
         });
         r.Get("/cover.bmp", [=](const httplib::Request&, httplib::Response& res) {
             res.set_content(vanteo::test::whole_bmp(cover_width, cover_height), "image/bmp");
         });
-        r.Get("/clip.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("clip", "video/mp4"); });
+        if (midway) {
+            r.Get("/clip.mp4", [midway](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(2 * kHalf, "video/mp4", [midway](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset == kHalf) midway->here();
+                    const std::string half(kHalf, 'v');
+                    return sink.write(half.data(), half.size());
+                });
+            });
+        } else {
+            r.Get("/clip.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("clip", "video/mp4"); });
+        }
         start_server();
     }
 
@@ -511,6 +633,7 @@ protected:
         return text;
     }
 
+    static constexpr size_t kHalf = 256 * 1024;
     fs::path folder;
     std::optional<StandInBrowser> browser;
     std::unique_ptr<TestServer> server;
@@ -558,6 +681,53 @@ TEST_F(ProgramTest, PublishedNoticeRetiresThisCopy) {
         EXPECT_EQ(opened(c.opened.has_value()), c.opened);
         EXPECT_FALSE(fs::exists(folder / "pwned") || fs::exists(folder / "pwned2"));
         server.reset();
+    }
+}
+
+// A close asked for while the program waits on the network ends the waiting request and the program
+// at once, as a close at rest does: the server still holds the transfer when the program has ended.
+// A transfer ended so is no failure (no report), no "下载完成" is written, an older file of the name
+// stays as it was, and nothing of the download is left.
+TEST_F(ProgramTest, ClosingWhileItWaitsEndsTheProgramAtOnce) {
+    const struct {
+        const char* when;
+        bool midway;   // through the download, else the service's answer
+    } rows[] = {{"waiting for the service's answer", false}, {"midway through the download", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.when);
+        Hold hold;
+        serve_service(1280, 720, row.midway ? nullptr : &hold, row.midway ? &hold : nullptr);
+        write_file(folder / fs::u8path("片段.mp4"), "an older copy");
+        bool held = false;
+#ifdef _WIN32
+        const Outcome run = run_program(folder / kProgramName, folder, ErrorStream::file,
+                                        [&](const ProgramWindow& window, Outcome&) {
+#else
+        const Outcome run = run_program(folder / kProgramName, folder, [&](const ProgramWindow& window, Outcome&) {
+#endif
+            window.type_link("https://v.example/AbC12/");
+            window.press(vanteo::layout::kAnalyse);
+            if (row.midway) {
+                ASSERT_TRUE(wait_for_output(folder, "gogogogogogogo")) << "the analysis did not succeed";
+                window.press(vanteo::layout::kSaveVideo);
+            }
+            held = hold.wait_for_arrival();
+            window.close();
+        });
+        const bool let_go = hold.timed_out();
+        hold.open();
+        server.reset();
+        EXPECT_TRUE(held) << "the transfer did not reach the server";
+        EXPECT_FALSE(let_go) << "the program ended only once the server had let the transfer go";
+        EXPECT_TRUE(run.window);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output.find("下载完成"), std::string::npos) << run.output;
+        EXPECT_TRUE(read_file(folder / fs::u8path("片段.mp4")) == "an older copy") << "the older copy was replaced";
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().u8string();
+            EXPECT_FALSE(name.rfind(".vanteo-", 0) == 0 || entry.path().extension() == ".part") << name << " was left";
+        }
     }
 }
 

@@ -42,11 +42,17 @@ std::vector<std::uint32_t> screen_pixels(int x, int y, int width, int height) {
     return pixels;
 }
 
-bool answers_liveness_check(std::uintptr_t handle, std::chrono::milliseconds limit) {
-    const auto window = reinterpret_cast<HWND>(handle);
-    if (IsHungAppWindow(window)) return false;
+LivenessCheck::LivenessCheck(std::uintptr_t handle) : handle_(handle) {}
+LivenessCheck::~LivenessCheck() = default;
+
+std::optional<std::chrono::microseconds> LivenessCheck::ask(std::chrono::milliseconds limit) {
+    const auto window = reinterpret_cast<HWND>(handle_);
+    if (IsHungAppWindow(window)) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
     DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(limit.count()), &result) != 0;
+    if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(limit.count()), &result))
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 }
 
 // The cover's window lives on a thread of its own, which reads its messages.
@@ -105,16 +111,22 @@ std::vector<std::uint32_t> screen_pixels(int x, int y, int width, int height) {
     return pixels;
 }
 
-bool answers_liveness_check(std::uintptr_t handle, std::chrono::milliseconds limit) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) throw std::runtime_error("no X display");
+LivenessCheck::LivenessCheck(std::uintptr_t handle) : handle_(handle), display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("no X display");
     // The answer goes to the root window, to whoever listens there, as a window manager does.
-    const ::Window root = DefaultRootWindow(display);
-    XSelectInput(display, root, SubstructureNotifyMask);
+    XSelectInput(static_cast<Display*>(display_), DefaultRootWindow(static_cast<Display*>(display_)),
+                 SubstructureNotifyMask);
+}
+
+LivenessCheck::~LivenessCheck() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+std::optional<std::chrono::microseconds> LivenessCheck::ask(std::chrono::milliseconds limit) {
+    Display* const display = static_cast<Display*>(display_);
+    const std::uintptr_t handle = handle_;
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-    static long serial = 1000;
-    const long token = ++serial;   // stands for the time stamp, which the window sends back as it came
+    const long token = ++token_;   // stands for the time stamp, which the window sends back as it came
+    const auto start = std::chrono::steady_clock::now();
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = handle;
@@ -127,7 +139,7 @@ bool answers_liveness_check(std::uintptr_t handle, std::chrono::milliseconds lim
     XFlush(display);
 
     bool answered = false;
-    for (const auto end = std::chrono::steady_clock::now() + limit; !answered;) {
+    for (const auto end = start + limit; !answered;) {
         while (!answered && XPending(display)) {
             XEvent reply;
             XNextEvent(display, &reply);
@@ -140,8 +152,8 @@ bool answers_liveness_check(std::uintptr_t handle, std::chrono::milliseconds lim
         pollfd readable{ConnectionNumber(display), POLLIN, 0};
         poll(&readable, 1, static_cast<int>(left.count()));
     }
-    XCloseDisplay(display);
-    return answered;
+    if (!answered) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 }
 
 struct Cover::Window {

@@ -48,7 +48,7 @@ void click_through_x(const OnScreen& control) {
     std::wstring seen = L"Z:" + std::wstring(done.begin(), done.end());
     for (wchar_t& c : seen)
         if (c == L'/') c = L'\\';
-    const std::string script = "xdotool mousemove --sync " + std::to_string(control.x) + " " +
+    const std::string script = "xdotool mousemove " + std::to_string(control.x) + " " +
                                std::to_string(control.y) + " click 1 && : > " + done;
     std::wstring command = L"sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
     STARTUPINFOW startup{};

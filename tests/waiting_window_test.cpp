@@ -263,7 +263,9 @@ protected:
         f.Show();
         ASSERT_TRUE(settle_until([&] { return f.IsShownOnScreen(); }));
         // Once the window manager has given it the keyboard, the window is where it stays.
-        if (window_manager_runs()) ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
+        if (window_manager_runs()) {
+            ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
+        }
         vanteo::test::prepare_window_thread();
         f.bjk1->SetValue(link);
         testing::internal::CaptureStdout();
