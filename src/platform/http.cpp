@@ -102,6 +102,27 @@ struct Transfer {
         return options.waiting ? options.waiting_interval : std::chrono::milliseconds(1000);
     }
 
+    // The caller's turn once the clock says it is due: from the transfer's loop while nothing
+    // arrives, and between the pieces of a body that arrives faster than libcurl hands back control,
+    // which it does only after up to a hundred reads.
+    void turn_if_due() {
+        if (!options.waiting || std::chrono::steady_clock::now() < next_turn) return;
+        options.waiting(progress());
+        next_turn = std::chrono::steady_clock::now() + options.waiting_interval;
+    }
+
+    // What the caller is told of the transfer now; nothing of a redirect's body.
+    Progress progress() const {
+        Progress progress;
+        if (!final_head) return progress;
+        curl_off_t received = 0, length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
+            progress.received = static_cast<std::uint64_t>(received);
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            progress.length = static_cast<std::uint64_t>(length);
+        return progress;
+    }
+
     long status() const {
         long code = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
@@ -145,9 +166,9 @@ bool follows_itself(const Options& options, long status, bool location) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    if (transfer.discarding || bytes == 0) return bytes;
     try {
-        transfer.give_body(std::string_view(data, bytes));
+        if (!transfer.discarding && bytes > 0) transfer.give_body(std::string_view(data, bytes));
+        transfer.turn_if_due();
         return bytes;
     } catch (...) {
         transfer.failure = std::current_exception();
@@ -307,18 +328,6 @@ private:
     CURL* easy_;
 };
 
-// What the caller is told of the transfer now; nothing of a redirect's body.
-Progress progress_of(const Transfer& transfer) {
-    Progress progress;
-    if (!transfer.final_head) return progress;
-    curl_off_t received = 0, length = -1;
-    if (curl_easy_getinfo(transfer.handle, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
-        progress.received = static_cast<std::uint64_t>(received);
-    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        progress.length = static_cast<std::uint64_t>(length);
-    return progress;
-}
-
 // One hop, as curl_easy_perform() would make it, but driven here: curl_multi_poll() returns by the
 // caller's next turn whatever the peer does, where libcurl's progress callback would come only about
 // once a second while no byte moves. Its connection stays in the run's cache, as the easy way's does.
@@ -334,10 +343,7 @@ CURLcode run(Transfer& transfer) {
         if (const CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK)
             throw Error(std::string("libcurl failed during the transfer: ") + curl_multi_strerror(performed));
         if (!running) break;
-        if (Clock::now() >= transfer.next_turn) {
-            if (transfer.options.waiting) transfer.options.waiting(progress_of(transfer));
-            transfer.next_turn = Clock::now() + interval;
-        }
+        transfer.turn_if_due();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.next_turn - Clock::now());
         const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, interval.count()));
         if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, timeout, nullptr); polled != CURLM_OK)
