@@ -20,6 +20,16 @@ std::exception_ptr failure(Failure f) {
     return std::make_exception_ptr(std::move(f));
 }
 
+// What reading the answer's cover throws when the answer names a number there.
+std::exception_ptr cover_not_text() {
+    try {
+        vanteo::analysis::Answer(R"({"code": 200, "cover": 5})").cover();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 std::exception_ptr not_json() {
     try {
         vanteo::analysis::Answer answer("not JSON");
@@ -30,7 +40,6 @@ std::exception_ptr not_json() {
 }
 
 TEST(FailureTest, PlainWordsNameWhatFailed) {
-    const vanteo::Settings settings{"https://parse.example/video/?url=", "https://code.example/notice", ""};
     using vanteo::http::Error;
     const struct {
         const char* why;
@@ -40,18 +49,19 @@ TEST(FailureTest, PlainWordsNameWhatFailed) {
     } cases[] = {
         {"the notice at start", Stage::start, failure(Error("Could not connect", "https://code.example/notice")),
          "无法获取启动通知"},
-        {"the service unreachable", Stage::analysis,
+        {"the service unreachable", Stage::service,
          failure(Error("Could not connect", "https://parse.example/video/?url=https%3A%2F%2Fv.example")),
          "无法连接视频解析服务"},
-        {"the cover host unreachable", Stage::analysis, failure(Error("Could not connect", "https://c.example/a.png")),
+        {"the cover host unreachable", Stage::cover, failure(Error("Could not connect", "https://c.example/a.png")),
          "无法获取视频封面"},
-        {"the cover's error status", Stage::analysis, failure(Error("cover answered with status 404")),
+        {"the cover's error status", Stage::cover, failure(Error("cover answered with status 404")),
          "无法获取视频封面"},
-        {"an answer that is not JSON", Stage::analysis, not_json(), "视频解析服务的回答无法读取"},
-        {"an answer nested too deep", Stage::analysis,
+        {"an answer that is not JSON", Stage::service, not_json(), "视频解析服务的回答无法读取"},
+        {"an answer nested too deep", Stage::service,
          failure(vanteo::analysis::UnreadableAnswer("answer nested deeper than 512 levels")),
          "视频解析服务的回答无法读取"},
-        {"a cover that is not a picture", Stage::analysis, failure(std::runtime_error("the cover is not a picture")),
+        {"an answer whose cover is no text", Stage::cover, cover_not_text(), "视频解析服务的回答无法读取"},
+        {"a cover that is not a picture", Stage::cover, failure(std::runtime_error("the cover is not a picture")),
          "视频封面无法显示"},
         {"a file that cannot be written", Stage::download,
          failure(std::system_error(std::make_error_code(std::errc::permission_denied), "cannot create a file in")),
@@ -63,7 +73,7 @@ TEST(FailureTest, PlainWordsNameWhatFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const std::string words = vanteo::what_failed(c.stage, c.failure, settings);
+        const std::string words = vanteo::what_failed(c.stage, c.failure);
         EXPECT_EQ(words.rfind(c.words, 0), 0u) << words;
     }
     EXPECT_EQ(vanteo::technical_report(failure(Error("Could not connect"))),

@@ -261,6 +261,39 @@ TEST_F(AnalysisTest, DownloadButtonsSaveTheResultBesideTheProgram) {
     EXPECT_FALSE(std::filesystem::exists(folder / std::filesystem::u8path("保存测试.mp4")));
 }
 
+// A failure is reported as the step that failed, as the handler's steps said when they began.
+TEST_F(AnalysisTest, AFailureIsReportedAsTheStepThatFailed) {
+    Frame& f = *window->frame;
+    const struct {
+        const char* what;
+        std::string answer;
+        wxButton* pressed;
+        vanteo::Stage stage;
+    } rows[] = {
+        {"an answer that is not JSON", "not JSON", f.an1, vanteo::Stage::service},
+        {"a cover that is not a picture", answer_with("text.png", "t"), f.an1, vanteo::Stage::cover},
+        {"a download's error status", answer_with("500x500.png", "t"), f.an3, vanteo::Stage::download},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        answer = row.answer;
+        if (row.pressed != f.an1) {
+            analyse();
+            vanteo::res_video = server.base_url() + "/media/gone.mp4";
+        }
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        if (row.pressed == f.an1) {
+            analyse();
+        } else {
+            press(row.pressed);
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "nothing failed";
+        EXPECT_EQ(f.stage(), row.stage);
+    }
+}
+
 TEST_F(AnalysisTest, AnswerWithoutMusicDisablesMusicAndKeepsTheOldAddress) {
     answer = answer_with("500x500.png", "first");
     analyse();

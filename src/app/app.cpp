@@ -39,7 +39,7 @@ void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxE
     } catch (...) {
         // The handler that failed has ended; the window goes on working.
         failed = true;
-        vanteo::report_failure(window->stage(), std::current_exception(), settings_, window);
+        vanteo::report_failure(window->stage(), std::current_exception(), window);
     }
     // What the user did while the handler waited, and the window system has queued since its last
     // turn: carried out now, it would repeat a download or an analysis.
@@ -48,6 +48,6 @@ void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxE
 }
 
 bool myApp::OnExceptionInMainLoop() {
-    vanteo::report_failure(vanteo::Stage::other, std::current_exception(), settings_, frame);
+    vanteo::report_failure(vanteo::Stage::other, std::current_exception(), frame);
     return true;
 }

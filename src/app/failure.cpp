@@ -41,32 +41,20 @@ bool is(std::exception_ptr failure) {
     }
 }
 
-// The address a failed request was for, if the failure was a request's.
-std::string failed_address(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const http::Error& e) {
-        return e.address();
-    } catch (...) {
-        return {};
-    }
-}
-
 }  // namespace
 
-std::string what_failed(Stage stage, std::exception_ptr failure, const Settings& settings) {
+std::string what_failed(Stage stage, std::exception_ptr failure) {
+    // The answer is read at both steps of an analysis: its cover's address at the second.
+    const bool unreadable_answer = is<nlohmann::json::exception>(failure) || is<analysis::UnreadableAnswer>(failure);
     switch (stage) {
         case Stage::start:
             return "无法获取启动通知，Vanteo 无法启动。请检查网络连接后再试。";
-        case Stage::analysis:
-            if (is<http::Error>(failure)) {
-                const std::string address = failed_address(failure);
-                if (!settings.service_prefix.empty() && address.rfind(settings.service_prefix, 0) == 0)
-                    return "无法连接视频解析服务。请检查网络连接后再试。";
-                return "无法获取视频封面。";
-            }
-            if (is<nlohmann::json::exception>(failure) || is<analysis::UnreadableAnswer>(failure))
-                return "视频解析服务的回答无法读取。";
+        case Stage::service:
+            if (is<http::Error>(failure)) return "无法连接视频解析服务。请检查网络连接后再试。";
+            return "视频解析服务的回答无法读取。";
+        case Stage::cover:
+            if (is<http::Error>(failure)) return "无法获取视频封面。";
+            if (unreadable_answer) return "视频解析服务的回答无法读取。";
             return "视频封面无法显示。";
         case Stage::download:
             if (is<std::system_error>(failure))
@@ -88,10 +76,10 @@ std::string technical_report(std::exception_ptr failure) {
     }
 }
 
-void report_failure(Stage stage, std::exception_ptr failure, const Settings& settings, wxWindow* owner) {
+void report_failure(Stage stage, std::exception_ptr failure, wxWindow* owner) {
     const std::string report = technical_report(failure);
     std::cerr << report << std::endl;
-    platform::alert_if_unread("Vanteo！", what_failed(stage, failure, settings) + "\n\n" + report,
+    platform::alert_if_unread("Vanteo！", what_failed(stage, failure) + "\n\n" + report,
                               owner ? owner->GetHandle() : nullptr);
 }
 

@@ -141,7 +141,7 @@ void Frame::show_preview(const wxBitmap& cover) {
 void Frame::an1_anbdj(wxCommandEvent&) {
     namespace analysis = vanteo::analysis;
     std::cout << "an1,按钮被单击" << std::endl;
-    doing(vanteo::Stage::analysis);
+    doing(vanteo::Stage::service);
     const auto link = analysis::extract_link(utf8(bjk1->GetLineText(0)));
     if (!link) return;
     std::cout << *link << std::endl;
@@ -149,6 +149,7 @@ void Frame::an1_anbdj(wxCommandEvent&) {
 
     const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, settings_.ca_file, turns());
     if (answer.succeeded()) {
+        doing(vanteo::Stage::cover);
         show_preview(vanteo::geturlToimg(answer.cover(), settings_.ca_file, preview_side(), turns()));
         vanteo::res_cover = answer.cover();
         vanteo::res_video = answer.url();

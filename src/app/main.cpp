@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     } catch (...) {
         // Before the window appears only the notice is asked for; the program ends once the report
         // has been seen.
-        vanteo::report_failure(started ? vanteo::Stage::other : vanteo::Stage::start, std::current_exception(),
-                               settings);
+        vanteo::report_failure(started ? vanteo::Stage::other : vanteo::Stage::start, std::current_exception());
         status = 1;
     }
     wxEntryCleanup();
