@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -308,40 +306,17 @@ class WaitingTest : public testing::Test {
 protected:
     static constexpr std::size_t kLength = 200000, kHalf = kLength / 2;
 
-    // Holds the server's handler until the test lets it go; each row closes it again.
-    class Hold {
-    public:
-        void close() {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = false;
-        }
-        void open() {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-            opened_.notify_all();
-        }
-        void wait() {
-            std::unique_lock<std::mutex> lock(mutex_);
-            opened_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
-        }
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable opened_;
-        bool open_ = false;
-    };
-
     void SetUp() override {
         auto& r = server.routes();
         r.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
-            hold.wait();
+            hold.pass();
             res.set_content("late", "text/plain");
         });
         // Half the body, then nothing until the test has seen it arrive.
         r.Get("/half", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(kLength, "application/octet-stream",
                                      [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (offset == kHalf) hold.wait();
+                                         if (offset == kHalf) hold.pass();
                                          const size_t end = offset < kHalf ? kHalf : kLength;
                                          const std::string piece(std::min(length, end - offset), 'h');
                                          return sink.write(piece.data(), piece.size());
@@ -353,7 +328,7 @@ protected:
             res.set_header("Location", "/half");
             res.set_content_provider(3 * kHalf, "application/octet-stream",
                                      [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (offset == 2 * kHalf) redirect_hold.wait();
+                                         if (offset == 2 * kHalf) redirect_hold.pass();
                                          const size_t end = offset < 2 * kHalf ? 2 * kHalf : 3 * kHalf;
                                          const std::string piece(std::min(length, end - offset), 'r');
                                          return sink.write(piece.data(), piece.size());
@@ -368,12 +343,13 @@ protected:
         redirect_hold.open();
     }
 
-    Hold hold, redirect_hold;
+    vanteo::test::Gate hold, redirect_hold;
     TestServer server;
     Options options;
 };
 
 TEST_F(WaitingTest, TurnsComeWhileThePeerIsSilent) {
+    hold.arm();
     int turns = 0;
     options.waiting = [&](const vanteo::http::Progress& progress) {
         // Nothing has arrived: no length, nothing received.
@@ -389,8 +365,8 @@ TEST_F(WaitingTest, TurnsComeWhileThePeerIsSilent) {
 TEST_F(WaitingTest, TurnsTellHowFarTheAnswerHasCome) {
     for (const char* path : {"/half", "/to-half"}) {
         SCOPED_TRACE(path);
-        hold.close();
-        redirect_hold.close();
+        hold.arm();
+        redirect_hold.arm();
         bool saw_half = false;
         options.waiting = [&](const vanteo::http::Progress& progress) {
             redirect_hold.open();
@@ -413,6 +389,7 @@ TEST_F(WaitingTest, WhatATurnThrowsEndsTheRequest) {
     struct Stop {};
     for (const char* path : {"/silent", "/half"}) {
         SCOPED_TRACE(path);
+        hold.arm();
         int turns = 0;
         options.waiting = [&](const vanteo::http::Progress&) {
             ++turns;

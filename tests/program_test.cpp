@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vanteo::test::read_file;
 using vanteo::test::shared_pki;
+using vanteo::test::Gate;
 using vanteo::test::TestServer;
 using vanteo::test::write_file;
 
@@ -495,37 +496,6 @@ Outcome run_program(const fs::path& program, const fs::path& folder,
 
 #endif
 
-// Holds one transfer of the test server, in its handler, until the test opens it or 20 s have passed.
-class Hold {
-public:
-    // In the server's handler.
-    void here() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_ = true;
-        changed_.notify_all();
-        timed_out_ = !changed_.wait_for(lock, 20s, [this] { return open_; });
-    }
-    bool wait_for_arrival() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 20s, [this] { return arrived_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    /// It let the transfer go on by itself, before the test opened it.
-    bool timed_out() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return timed_out_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool arrived_ = false, open_ = false, timed_out_ = false;
-};
-
 // Waits, within a generous limit, for the program to have written `line` to its standard output.
 bool wait_for_output(const fs::path& folder, const std::string& line) {
     // Windows' C runtime ends the lines of a stream in text mode with CR LF.
@@ -583,14 +553,14 @@ protected:
     }
     // An empty notice, and a service whose answer names a cover of w × h and a video titled 片段;
     // the service's answer waits at `answer`, the video after its first half at `midway`, when given.
-    void serve_service(int cover_width = 1280, int cover_height = 720, Hold* answer = nullptr, Hold* midway = nullptr) {
+    void serve_service(int cover_width = 1280, int cover_height = 720, Gate* answer = nullptr, Gate* midway = nullptr) {
         server = std::make_unique<TestServer>();
         auto& r = server->routes();
         r.Get("/p/update/d/update/git/raw/master/README.md",
               [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
         // The server itself, which outlives its handlers, where `server` is reset before it stops.
         r.Get("/video/", [host = server.get(), answer](const httplib::Request&, httplib::Response& res) {
-            if (answer) answer->here();
+            if (answer) answer->pass();
             res.set_content(R"({"code": 200, "cover": ")" + host->base_url() + R"(/cover.bmp", "url": ")" +
                                 host->base_url() + R"(/clip.mp4", "title": "片段"})",
                             "application/json");
@@ -601,7 +571,7 @@ protected:
         if (midway) {
             r.Get("/clip.mp4", [midway](const httplib::Request&, httplib::Response& res) {
                 res.set_content_provider(2 * kHalf, "video/mp4", [midway](size_t offset, size_t, httplib::DataSink& sink) {
-                    if (offset == kHalf) midway->here();
+                    if (offset == kHalf) midway->pass();
                     const std::string half(kHalf, 'v');
                     return sink.write(half.data(), half.size());
                 });
@@ -695,7 +665,8 @@ TEST_F(ProgramTest, ClosingWhileItWaitsEndsTheProgramAtOnce) {
     } rows[] = {{"waiting for the service's answer", false}, {"midway through the download", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.when);
-        Hold hold;
+        Gate hold;
+        hold.arm();
         serve_service(1280, 720, row.midway ? nullptr : &hold, row.midway ? &hold : nullptr);
         write_file(folder / fs::u8path("片段.mp4"), "an older copy");
         bool held = false;

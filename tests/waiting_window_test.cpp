@@ -48,6 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vanteo::test::focus_in;
+using vanteo::test::Gate;
 using vanteo::test::picture;
 using vanteo::test::press;
 using vanteo::test::settle_until;
@@ -136,46 +137,6 @@ TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
     }
     std::filesystem::remove(vanteo::platform::program_folder() / std::filesystem::u8path("等待.mp4"));
 }
-
-// A point of the test server's handlers that counts the requests through it and, once armed, holds
-// the next one until the test opens it.
-class Gate {
-public:
-    void arm() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        armed_ = true;
-        arrived_ = open_ = false;
-    }
-    // In the server's handler.
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++requests_;
-        if (!armed_) return;
-        armed_ = false;
-        arrived_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    }
-    bool wait_for_arrival() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    int requests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int requests_ = 0;
-    bool armed_ = false, arrived_ = false, open_ = false;
-};
 
 // Lets the toolkit take in and handle all the input that has reached the program by now, as its
 // event loop does: wxMSW's Yield dispatches nothing outside a running loop.

@@ -122,6 +122,26 @@ TEST(TestServer, StopReleasesAStalledHandler) {
     EXPECT_TRUE(released.get_future().get()) << "the handler waited out its limit";
 }
 
+// A gate lets an unarmed request through at once, holds the armed one until it is opened, and
+// counts both.
+TEST(Gate, HoldsTheArmedRequestUntilItIsOpened) {
+    vanteo::test::Gate gate;
+    gate.pass();
+    gate.arm();
+    std::promise<void> passed;
+    auto through = passed.get_future();
+    std::thread handler([&] {
+        gate.pass();
+        passed.set_value();
+    });
+    ASSERT_TRUE(gate.wait_for_arrival());
+    EXPECT_EQ(through.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "not held";
+    gate.open();
+    handler.join();
+    EXPECT_FALSE(gate.timed_out());
+    EXPECT_EQ(gate.requests(), 2);
+}
+
 TEST(TestServer, StopCutsABodyThatIsStillStreaming) {
     TestServer server;
     constexpr size_t kSize = size_t{4} << 30;

@@ -232,4 +232,41 @@ void TestServer::release() {
 
 bool TestServer::stopping() const { return stopping_; }
 
+void Gate::arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    arrived_ = open_ = timed_out_ = false;
+}
+
+void Gate::pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++requests_;
+    if (!armed_) return;
+    armed_ = false;
+    arrived_ = true;
+    changed_.notify_all();
+    timed_out_ = !changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+}
+
+bool Gate::wait_for_arrival() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_; });
+}
+
+void Gate::open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+int Gate::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+bool Gate::timed_out() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timed_out_;
+}
+
 }  // namespace vanteo::test

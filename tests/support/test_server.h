@@ -116,4 +116,37 @@ private:
     int ended_ = 0;
 };
 
+/// A point in a handler of the test server where the test holds a transfer: it counts the requests
+/// that pass it and, once armed, holds the next one there until the test opens it, or at most 20 s,
+/// so that a client that never lets the test open it fails the test instead of hanging it:
+///
+///     Gate midway;
+///     ... in a content provider:  if (offset == half) midway.pass();
+///     midway.arm();
+///     std::thread client(...);               // the request
+///     ASSERT_TRUE(midway.wait_for_arrival());
+///     ...                                    // what the test does while the transfer is held
+///     midway.open();
+class Gate {
+public:
+    /// The next pass() holds.
+    void arm();
+    /// In the server's handler: counts the request, and holds it when armed.
+    void pass();
+    /// Waits for a held request, 20 s at most; false on timeout.
+    bool wait_for_arrival();
+    /// Lets the held request go on, and the next one to arrive while it is open.
+    void open();
+    /// The requests that passed.
+    int requests();
+    /// The last hold ended by its limit, not by open().
+    bool timed_out();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int requests_ = 0;
+    bool armed_ = false, arrived_ = false, open_ = false, timed_out_ = false;
+};
+
 }  // namespace vanteo::test
