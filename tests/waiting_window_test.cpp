@@ -325,6 +325,29 @@ TEST_F(WaitTest, ClicksWhileTheWindowWaitsAreDropped) {
     }
 }
 
+#ifdef __WXMSW__
+// A click posted to a button, as accessibility and automation tools make one (BM_CLICK), reaches
+// the button also while a handler waits, since the system's own messages are dispatched then: it
+// starts no second handler. At rest it presses the button.
+TEST_F(WaitTest, AClickPostedToAButtonWhileItWaitsStartsNothing) {
+    Frame& f = frame();
+    const HWND save_video = static_cast<HWND>(f.an3->GetHandle());
+    const int before = video.requests();
+    press_while_held(f.an3, video, [&] {
+        PostMessageW(save_video, BM_CLICK, 0, 0);
+        after_window_turns();
+    });
+    handle_queued_input();
+    EXPECT_EQ(video.requests(), before + 1);
+
+    testing::internal::CaptureStdout();
+    PostMessageW(save_video, BM_CLICK, 0, 0);
+    handle_queued_input();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(video.requests(), before + 2) << "a click posted at rest did not press 下载视频";
+}
+#endif
+
 // The same for letters typed into the link box. Keys reach a window on X only through a window
 // manager, so on Linux this runs under one (tests/with-window-manager).
 TEST_F(WaitTest, KeysTypedWhileTheWindowWaitsAreDropped) {
