@@ -251,6 +251,29 @@ TEST_F(ClientTest, RefusesOtherSchemes) {
 
 namespace {
 
+// An option that libcurl refuses ends the request with a failure that names it: libcurl leaves such an
+// option unset or as it was, and the transfer would run with another value than the one asked for.
+TEST(OptionTest, RefusedOptionIsAFailureThatNamesIt) {
+    const struct {
+        const char* why;
+        std::string address;
+        long stall_bytes;
+        const char* refused;
+    } cases[] = {
+        // No address would be left to fetch, and the failure would say only that none was set.
+        {"an address longer than libcurl takes (8,000,000 characters), as a service may name one",
+         "https://127.0.0.1:9/" + std::string(8000000, 'a'), 1, "CURLOPT_URL"},
+        // The stall limit would be dropped: a silent peer would hold the window for ever.
+        {"a stall limit below zero", "https://127.0.0.1:9/", -1, "CURLOPT_LOW_SPEED_LIMIT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Options options;
+        options.stall_bytes = c.stall_bytes;
+        EXPECT_THROW_MSG(vanteo::http::get(c.address, options), Error, std::string("libcurl refuses ") + c.refused);
+    }
+}
+
 // A body held whole must arrive whole within its total time, however it trickles. The server never
 // ends the body before the test lets it (or half a minute has passed, so that a client without the
 // limit ends too, and fails the test instead of hanging it).

@@ -23,7 +23,7 @@ std::string fetch_cover(std::string_view cover, const std::string& ca_file, cons
     options.waiting = waiting;
     options.decompress = false;
     options.strict_address = true;
-    options.redirects = http::Redirects::cover_only;
+    options.redirects = http::Redirects::only_301_302_303_307;
     options.max_redirects = 10;
     options.ca_file = ca_file;
     const http::Response response = http::get(cover_fetch_address(cover), options);

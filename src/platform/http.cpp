@@ -158,7 +158,7 @@ using ascii::starts_with_nocase;
 // Redirects are followed here rather than by libcurl, so that every hop is checked and has the
 // proxy that the system chooses for its own address.
 bool follows_itself(const Options& options, long status, bool location) {
-    if (options.redirects == Redirects::cover_only)
+    if (options.redirects == Redirects::only_301_302_303_307)
         return status == 301 || status == 302 || status == 303 || status == 307;
     return status >= 300 && status <= 399 && status != 304 && location;
 }
@@ -176,8 +176,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
 }
 
-// An option that keeps the program safe must hold; an older or smaller libcurl that does not know
-// it must not silently drop the check.
+// Each option decides what is fetched, how, or for how long, and libcurl leaves one that it refuses
+// unset or as it was: a refused address would leave the hop none to fetch, a refused proxy would
+// connect directly, a refused limit would keep libcurl's default (no stall limit) or the previous
+// hop's. An older or smaller libcurl that does not know a check must not silently drop it either.
 void require(CURLcode result, const char* option) {
     if (result != CURLE_OK) throw Error(std::string("libcurl refuses ") + option + ": " + curl_easy_strerror(result));
 }
@@ -211,8 +213,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // Sets up what every request of the program shares.
 void set_common(CURL* handle, const Options& options, char* error_buffer, curl_slist* headers) {
     require(curl_easy_setopt(handle, CURLOPT_SHARE, run_cache()), "CURLOPT_SHARE");
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer), "CURLOPT_ERRORBUFFER");
+    require(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL");
     require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
     require(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "CURLOPT_REDIR_PROTOCOLS_STR");
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "CURLOPT_SSL_VERIFYPEER");
@@ -235,16 +237,20 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
     // AES-128 first: as strong for TLS as AES-256 and a third cheaper to decrypt, which is most of
     // what a download over https costs the client. A TLS library without the option ignores it;
     // Schannel, with it, would take a newer way of setting up that older Windows lacks.
-    curl_easy_setopt(handle, CURLOPT_TLS13_CIPHERS,
-                     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    const CURLcode ciphers = curl_easy_setopt(
+        handle, CURLOPT_TLS13_CIPHERS, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    if (ciphers != CURLE_NOT_BUILT_IN) require(ciphers, "CURLOPT_TLS13_CIPHERS");
 #endif
-    if (options.read_size) curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_bytes);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    if (options.read_size)
+        require(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size)), "CURLOPT_BUFFERSIZE");
+    require(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers), "CURLOPT_HTTPHEADER");
+    require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())),
+            "CURLOPT_CONNECTTIMEOUT_MS");
+    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_bytes), "CURLOPT_LOW_SPEED_LIMIT");
+    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count())),
+            "CURLOPT_LOW_SPEED_TIME");
+    require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body), "CURLOPT_WRITEFUNCTION");
+    require(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header), "CURLOPT_HEADERFUNCTION");
 }
 
 // libcurl's words for a failed transfer, and the name of its result where they lack it: when a kept
@@ -377,8 +383,8 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
     set_common(easy.get(), options, error_buffer, headers.get());
 
     Transfer transfer(easy.get(), sink, options);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
+    require(curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer), "CURLOPT_WRITEDATA");
+    require(curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer), "CURLOPT_HEADERDATA");
 
     using Clock = std::chrono::steady_clock;
     const bool limited = options.total_time.count() > 0;
@@ -392,11 +398,12 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
             // What is left of the request's time, not a new limit for each hop.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) throw late();
-            curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            require(curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())),
+                    "CURLOPT_TIMEOUT_MS");
         }
-        curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
+        require(curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str()), "CURLOPT_URL");
         if (const auto proxy = proxy::system_proxy_for(current))
-            curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str());
+            require(curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str()), "CURLOPT_PROXY");
         error_buffer[0] = '\0';
         transfer.discarding = false;
         transfer.final_head = false;

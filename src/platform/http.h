@@ -13,10 +13,10 @@
 
 namespace vanteo::http {
 
-/// How redirects are handled.
+/// Which redirects are followed, up to Options::max_redirects; any other answer is the final one.
 enum class Redirects {
-    follow,      // every 3xx with a Location, up to Options::max_redirects
-    cover_only,  // only 301, 302, 303 and 307, up to Options::max_redirects
+    follow,                 // every 3xx with a Location but 304
+    only_301_302_303_307,   // those four, and one of them without a Location is a failure
 };
 
 /// How far a request has come, as its caller is told while it waits.
