@@ -105,18 +105,26 @@ struct Relay::Connection {
     Clock::time_point opened = Clock::now();
     std::atomic<bool> doomed{false};
     std::atomic<bool> cut{false};
+    std::atomic<bool> reset{false};
 
-    void hang_up() {
+    // A reset is sent when the client's socket closes with no lingering, which close_all() does once
+    // the threads have seen the cut; a shutdown would send the end of the stream first.
+    void hang_up(bool resetting = false) {
+        if (resetting) reset = true;
         cut = true;
         std::lock_guard<std::mutex> lock(guard);
         if (closed) return;
-        shutdown(client, kBoth);
+        if (!reset) shutdown(client, kBoth);
         if (const socket_t s = server; s != INVALID_SOCKET) shutdown(s, kBoth);
     }
     // Once closed, a socket's number may belong to anything: hang_up() no longer touches it.
     void close_all() {
         std::lock_guard<std::mutex> lock(guard);
         closed = true;
+        if (reset) {
+            const linger abortive{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+        }
         close_socket(client);
         if (const socket_t s = server; s != INVALID_SOCKET) close_socket(s);
     }
@@ -171,6 +179,11 @@ std::vector<std::string> Relay::tunnels() const {
 void Relay::cut() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& connection : connections_) connection->hang_up();
+}
+
+void Relay::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& connection : connections_) connection->hang_up(true);
 }
 
 void Relay::cut_at_next_request() {

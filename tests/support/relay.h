@@ -44,6 +44,9 @@ public:
 
     /// Closes every connection it carries now, both ways, as a server that hangs up would.
     void cut();
+    /// Resets every connection it carries now: the client is told that the connection was reset,
+    /// with no end of its stream before, as by a router that lost it.
+    void reset();
     /// Closes each connection it carries now once the client next sends on it, before passing on a
     /// byte: a server that hung up just as a request on a kept connection arrived.
     void cut_at_next_request();

@@ -1,4 +1,5 @@
 #include "pki.h"
+#include "relay.h"
 #include "test_server.h"
 
 #include <curl/curl.h>
@@ -179,6 +180,74 @@ TEST(TestServer, StopCutsABodyThatIsStillStreaming) {
     // OpenSSL reports the missing bytes; Schannel, the connection that went away under it.
     EXPECT_TRUE(got.code == CURLE_PARTIAL_FILE || got.code == CURLE_RECV_ERROR) << got.code << " " << got.error;
     EXPECT_LT(received.bytes, kSize);
+}
+
+// httplib answers a Range itself, from the whole body, unless the handler takes it over: then what
+// the handler sets goes out, here a 200 with the whole body.
+TEST(TestServer, HandlerCanAnswerRangesItself) {
+    TestServer server;
+    server.routes().Get("/ranged", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("itself")) TestServer::answer_ranges_itself(req);
+        res.set_content("abcdefghij", "application/octet-stream");
+    });
+    server.start();
+    const auto ranged = [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_RANGE, "4-"); };
+
+    const Fetch by_httplib = fetch(server.base_url() + "/ranged", ranged);
+    ASSERT_EQ(by_httplib.code, CURLE_OK) << by_httplib.error;
+    EXPECT_EQ(by_httplib.status, 206);
+    EXPECT_EQ(by_httplib.body, "efghij");
+    const Fetch by_handler = fetch(server.base_url() + "/ranged?itself", ranged);
+    ASSERT_EQ(by_handler.code, CURLE_OK) << by_handler.error;
+    EXPECT_EQ(by_handler.status, 200);
+    EXPECT_EQ(by_handler.body, "abcdefghij");
+}
+
+// A relay's cut ends the client's stream; its reset resets the connection instead, with no end of the
+// stream before. Schannel reports both as a failure to receive, OpenSSL a cut as a short body.
+TEST(Relay, ResetsWhereACutEnds) {
+    TestServer server;
+    server.routes().Get("/half", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(2000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(std::string(1000, 'h').data(), 1000);
+            server.stall();
+            return false;
+        });
+    });
+    server.start();
+    Relay relay({server.port()});
+    const struct {
+        const char* what;
+        void (Relay::*end)();
+        CURLcode code;
+    } ends[] = {
+#ifdef _WIN32
+        {"cut", &Relay::cut, CURLE_RECV_ERROR},
+#else
+        {"cut", &Relay::cut, CURLE_PARTIAL_FILE},
+#endif
+        {"reset", &Relay::reset, CURLE_RECV_ERROR},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.what);
+        // Ends the connection once the first half has arrived.
+        struct Received {
+            Relay& relay;
+            void (Relay::*end)();
+            size_t bytes = 0;
+        } received{relay, end.end};
+        const Fetch got = fetch("https://" + relay.host() + "/half", [&](CURL* curl) {
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void* p) {
+                auto& counted = *static_cast<Received*>(p);
+                counted.bytes += size * count;
+                if (counted.bytes == 1000) (counted.relay.*counted.end)();
+                return size * count;
+            });
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        });
+        EXPECT_EQ(received.bytes, 1000u);
+        EXPECT_EQ(got.code, end.code) << got.error;
+    }
 }
 
 }  // namespace

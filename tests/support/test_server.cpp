@@ -232,6 +232,11 @@ void TestServer::release() {
 
 bool TestServer::stopping() const { return stopping_; }
 
+void TestServer::answer_ranges_itself(const httplib::Request& req) {
+    // httplib hands its handlers a request it owns and reads its parsed ranges back afterwards.
+    const_cast<httplib::Request&>(req).ranges.clear();
+}
+
 void Gate::arm() {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;

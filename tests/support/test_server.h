@@ -46,6 +46,16 @@ namespace vanteo::test {
 /// its own Content-Encoding must use a non-textual Content-Type such as
 /// application/octet-stream, or the body is compressed twice.
 ///
+/// httplib answers a request's Range itself, from whatever the handler answers (a body or a provider
+/// with a length), and reads no If-Range. A handler that answers ranges its own way, to play a server
+/// that ignores them or sends another, calls answer_ranges_itself(req) first; then what it sets is sent
+/// as it stands:
+///
+///     TestServer::answer_ranges_itself(req);
+///     res.status = 206;
+///     res.set_header("Content-Range", "bytes 0-3/10");
+///     res.set_content("abcd", "application/octet-stream");
+///
 /// Timeouts (override through routes() before start()): read 2 s, write 5 s,
 /// keep-alive 1 s, which bounds how long stop() waits for idle connections: stop()
 /// ends kept TLS connections at once, but not under Wine. A test that keeps a
@@ -94,6 +104,9 @@ public:
     void release();
     /// True once stop() has begun.
     bool stopping() const;
+
+    /// In a handler: httplib does not apply the request's Range to the handler's answer.
+    static void answer_ranges_itself(const httplib::Request& req);
 
 private:
     class Kept;
