@@ -7,6 +7,7 @@
 #include "files.h"
 #include "memory.h"
 #include "pki.h"
+#include "relay.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vanteo {
@@ -81,8 +88,10 @@ protected:
     void SetUp() override {
         folder_ = vanteo::test::make_temp_dir("vanteo-download");
         options_.ca_file = test::shared_ca();
-        options_.connect_timeout = std::chrono::seconds(5);
-        options_.stall_time = std::chrono::seconds(5);
+        options_.limits.connect_timeout = std::chrono::seconds(5);
+        options_.limits.stall_time = std::chrono::seconds(5);
+        // Tests that ask again do not wait for it.
+        options_.first_pause = std::chrono::milliseconds(1);
     }
 
     void TearDown() override {
@@ -154,6 +163,8 @@ TEST_F(Download, LargeBodyIsSavedWholeWithoutHoldingIt) {
     EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
 }
 
+// Each attempt breaks at the same byte; without a validator each is asked for whole, and none brings a
+// byte the first did not: the download gives up after the first and five more.
 TEST_F(Download, BrokenTransferLeavesTheOlderFile) {
     constexpr std::size_t kAnnounced = 1 << 20;
     constexpr std::size_t kSent = 100 * 1024;
@@ -187,14 +198,15 @@ TEST_F(Download, BrokenTransferLeavesTheOlderFile) {
     });
     server_.start();
     // libcurl averages the speed over a few seconds; a high floor makes the stall show within one.
-    options_.stall_bytes = 1 << 20;
-    options_.stall_time = std::chrono::seconds(1);
+    options_.limits.stall_bytes = 1 << 20;
+    options_.limits.stall_time = std::chrono::seconds(1);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         write_file(folder_ / "video.mp4", kOlderBytes);
         const std::string message = failure(url(c.path));
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_NE(message.find("gave up after 6 attempts"), std::string::npos) << message;
         expect_only_older_file();
     }
 }
@@ -343,6 +355,416 @@ TEST_F(Download, CompressedBodyCutWithoutALengthIsAFailure) {
     }
 }
 
+// A download that breaks off is asked for again, through a relay that can reset its connections.
+// Each row plays one server, request by request, and looks at what the client asked for (its Range
+// and If-Range) and what it saved.
+namespace resume {
+
+constexpr std::size_t kLength = 256 * 1024, kHalf = kLength / 2;
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+constexpr char kModified[] = "Tue, 03 Mar 2026 10:00:00 GMT";
+
+// How one answer of the server breaks off.
+enum class Break {
+    close,   // the server closes the connection
+    reset,   // the connection is reset, once the client has what was sent
+    stall,   // the server sends nothing more, and the client's stall limit ends the transfer
+    wait,    // the server holds the rest until the client has what was sent, then sends it: no break
+};
+
+// What the server answers one request with.
+enum class Answer {
+    as_asked,        // the rest when a Range's If-Range names the version it holds, else 200 and the whole
+    whole,           // 200 and the whole body, whatever was asked
+    new_version,     // the body changed since the last request (another validator), then as asked
+    other_offset,    // 206 from another byte than asked
+    other_total,     // 206 of a body one byte longer
+    unsatisfiable,   // 416
+    not_found,       // 404
+    silent,          // nothing, not even a head
+};
+
+struct Reply {
+    Answer answer = Answer::as_asked;
+    std::size_t cut = kWhole;   // bytes of this answer's body sent before it breaks off
+    Break how = Break::close;
+};
+
+Reply broken(std::size_t cut, Break how = Break::close) { return {Answer::as_asked, cut, how}; }
+
+enum class Validator { strong_etag, last_modified, weak_etag, none };
+enum class Saved { first, second, nothing };
+
+// A request's Range and If-Range, empty where it sent none.
+using Asked = std::pair<std::string, std::string>;
+const Asked kWholeAsked{};
+Asked from(std::uint64_t byte, std::string if_range = "\"v1\"") {
+    return {"bytes=" + std::to_string(byte) + "-", std::move(if_range)};
+}
+
+struct Row {
+    const char* why;
+    std::vector<Reply> replies;   // one per request; the last answers every further one
+    std::vector<Asked> asked;
+    Saved saved = Saved::first;
+    const char* message = nullptr;   // part of the failure's message
+    Validator validator = Validator::strong_etag;
+    bool gzip = false;
+    const char* path = "/media";
+};
+
+std::string generated(std::uint64_t seed, std::size_t length) {
+    std::string bytes(length, '\0');
+    generate(seed, bytes.data(), length);
+    return bytes;
+}
+
+// Answers held by the server: until it moves on (its next request), the row ends, or the client has
+// what they sent, when the hold's action is taken. A test::Gate holds one armed request; here each
+// answer that breaks off holds in turn, and the next request releases the one before as it arms its own.
+class Holds {
+public:
+    // Holds until released; `seen`: the file's bytes at which the client is to have had all of it.
+    void hold(std::optional<std::uint64_t> seen = {}, Break action = Break::wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int round = round_;
+        if (seen) due_ = {*seen, action};
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return round_ != round; });
+    }
+    // What the client is to do now that it has `received` bytes of the file.
+    std::optional<Break> due(std::uint64_t received) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!due_ || due_->first != received) return std::nullopt;
+        return std::exchange(due_, std::nullopt)->second;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++round_;
+        due_.reset();
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int round_ = 0;
+    std::optional<std::pair<std::uint64_t, Break>> due_;
+};
+
+}  // namespace resume
+
+class Resume : public Download {
+protected:
+    void SetUp() override {
+        Download::SetUp();
+        server_.routes().Get("/media", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        server_.routes().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/media", 302);
+        });
+        server_.start();
+        relay_ = std::make_unique<test::Relay>(test::Relay::Setup{server_.port()});
+        options_.waiting = [this](const http::Progress& progress) {
+            told_.push_back(progress);
+            if (!progress.length) return;
+            if (const auto action = holds_.due(progress.received)) {
+                if (*action == resume::Break::reset) relay_->reset();
+                holds_.release();
+            }
+        };
+    }
+
+    void TearDown() override {
+        holds_.release();
+        relay_.reset();
+        Download::TearDown();
+    }
+
+    // Plays `row` from its first request on.
+    void begin(const resume::Row& row) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        row_ = &row;
+        version_ = 1;
+        asked_.clear();
+        told_.clear();
+        const Compressed compressed = frames();
+        versions_[0] = row.gzip ? Version{compressed.gzipped, compressed.plain}
+                                : Version{resume::generated(0, resume::kLength), {}};
+        versions_[1] = {resume::generated(std::uint64_t{1} << 40, resume::kLength + 100), {}};
+        for (Version& v : versions_)
+            if (v.saved.empty()) v.saved = v.served;
+    }
+
+    std::vector<resume::Asked> asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+
+    const std::string& saved(int version) const { return versions_[version - 1].saved; }
+    std::string link(const std::string& path) const { return "https://" + relay_->host() + path; }
+
+    // What the client has been told of the file's progress.
+    std::vector<http::Progress> told_;
+    resume::Holds holds_;
+
+private:
+    struct Version {
+        std::string served, saved;
+    };
+
+    std::string validator(int version) const {
+        using resume::Validator;
+        switch (row_->validator) {
+            case Validator::strong_etag: return "\"v" + std::to_string(version) + "\"";
+            case Validator::weak_etag: return "W/\"v" + std::to_string(version) + "\"";
+            case Validator::last_modified: return version == 1 ? resume::kModified : "Tue, 03 Mar 2026 11:00:00 GMT";
+            case Validator::none: break;
+        }
+        return {};
+    }
+
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        using resume::Answer;
+        test::TestServer::answer_ranges_itself(req);
+        holds_.release();   // a server that moved on lets its earlier answers go
+        resume::Reply reply;
+        int version = 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            asked_.emplace_back(req.get_header_value("Range"), req.get_header_value("If-Range"));
+            reply = row_->replies[std::min(asked_.size(), row_->replies.size()) - 1];
+            if (reply.answer == Answer::new_version) version_ = 2;
+            version = version_;
+        }
+        const std::string tag = validator(version);
+        if (row_->validator == resume::Validator::last_modified)
+            res.set_header("Last-Modified", tag);
+        else if (!tag.empty())
+            res.set_header("ETag", tag);
+        if (row_->gzip) res.set_header("Content-Encoding", "gzip");
+
+        std::string body = versions_[version - 1].served;
+        std::optional<std::size_t> asked_from;
+        if (const std::string range = req.get_header_value("Range"); range.rfind("bytes=", 0) == 0)
+            asked_from = std::stoul(range.substr(6));
+        const bool honoured = asked_from && !tag.empty() && req.get_header_value("If-Range") == tag;
+        std::size_t start = 0;
+        switch (reply.answer) {
+            case Answer::as_asked:
+            case Answer::new_version:
+                if (honoured) start = *asked_from;
+                res.status = honoured ? 206 : 200;
+                break;
+            case Answer::whole:
+                res.status = 200;
+                break;
+            case Answer::other_offset:
+                start = asked_from.value_or(2) / 2;
+                res.status = 206;
+                break;
+            case Answer::other_total:
+                start = asked_from.value_or(0);
+                body += 'x';
+                res.status = 206;
+                break;
+            case Answer::unsatisfiable:
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+                return;
+            case Answer::not_found:
+                res.status = 404;
+                return;
+            case Answer::silent:
+                holds_.hold();
+                res.status = 503;
+                return;
+        }
+        if (res.status == 206)
+            res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) +
+                                                "/" + std::to_string(body.size()));
+        // The file's bytes once the client has all this answer sent before it breaks off.
+        const std::uint64_t file_at_cut = (res.status == 206 ? start : 0) + reply.cut;
+        auto bytes = std::make_shared<std::string>(std::move(body));
+        res.set_content_provider(
+            bytes->size() - start, "application/octet-stream",
+            [this, bytes, start, reply, file_at_cut, waited = false](size_t offset, size_t length,
+                                                                     httplib::DataSink& sink) mutable {
+                if (offset >= reply.cut && !waited) {
+                    switch (reply.how) {
+                        case resume::Break::close:
+                            return false;
+                        case resume::Break::stall:
+                            holds_.hold();
+                            return false;
+                        case resume::Break::reset:
+                            holds_.hold(file_at_cut, resume::Break::reset);
+                            return false;
+                        case resume::Break::wait:
+                            holds_.hold(file_at_cut);
+                            waited = true;
+                            break;
+                    }
+                }
+                const std::size_t until = waited ? bytes->size() - start : std::min(reply.cut, bytes->size() - start);
+                const std::size_t n = std::min({length, until - offset, std::size_t{64 * 1024}});
+                return sink.write(bytes->data() + start + offset, n);
+            });
+    }
+
+    std::mutex mutex_;
+    const resume::Row* row_ = nullptr;
+    int version_ = 1;
+    std::vector<resume::Asked> asked_;
+    Version versions_[2];
+    std::unique_ptr<test::Relay> relay_;
+};
+
+TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
+    using namespace resume;
+    std::vector<Asked> every_step;
+    every_step.push_back(kWholeAsked);
+    for (std::uint64_t at = 4096; at < 20 * 4096; at += 4096) every_step.push_back(from(at));
+    const Row rows[] = {
+        {"closed mid-body: the rest is asked for and appended", {broken(kHalf), {}}, {kWholeAsked, from(kHalf)}},
+        {"closed before the body's first byte", {broken(0), {}}, {kWholeAsked, from(0)}},
+        {"closed one byte short", {broken(kLength - 1), {}}, {kWholeAsked, from(kLength - 1)}},
+        {"reset mid-body", {broken(kHalf, Break::reset), {}}, {kWholeAsked, from(kHalf)}},
+        {"reset before the body's first byte", {broken(0, Break::reset), {}}, {kWholeAsked, from(0)}},
+        {"silent past the stall limit mid-body", {broken(kHalf, Break::stall), {}}, {kWholeAsked, from(kHalf)}},
+        {"the range answered with 200 and the whole body: the file starts over",
+         {broken(kHalf), {Answer::whole}}, {kWholeAsked, from(kHalf)}},
+        {"the range answered with 416", {broken(kHalf), {Answer::unsatisfiable}}, {kWholeAsked, from(kHalf)},
+         Saved::nothing, "answered with status 416"},
+        {"a 206 from another byte than asked", {broken(kHalf), {Answer::other_offset}}, {kWholeAsked, from(kHalf)},
+         Saved::nothing, "answered with another range"},
+        {"a 206 of another total", {broken(kHalf), {Answer::other_total}}, {kWholeAsked, from(kHalf)},
+         Saved::nothing, "answered with another range"},
+        {"the body changed meanwhile: If-Range makes the server send the new one whole",
+         {broken(kHalf), {Answer::new_version}}, {kWholeAsked, from(kHalf)}, Saved::second},
+        {"without an ETag, Last-Modified is the validator", {broken(kHalf), {}},
+         {kWholeAsked, from(kHalf, kModified)}, Saved::first, nullptr, Validator::last_modified},
+        {"a weak ETag cannot tell two versions apart: asked for again whole", {broken(kHalf), {}},
+         {kWholeAsked, kWholeAsked}, Saved::first, nullptr, Validator::weak_etag},
+        {"without a validator, asked for again whole", {broken(kHalf), {}}, {kWholeAsked, kWholeAsked}, Saved::first,
+         nullptr, Validator::none},
+        {"a gzip-encoded body is asked for again whole, and saved decoded", {broken(1000), {}},
+         {kWholeAsked, kWholeAsked}, Saved::first, nullptr, Validator::strong_etag, true},
+        {"each attempt follows the redirects again", {broken(kHalf), {}}, {kWholeAsked, from(kHalf)}, Saved::first,
+         nullptr, Validator::strong_etag, false, "/moved"},
+        {"a later attempt that gets no answer is made again", {broken(kHalf), {Answer::silent}, {}},
+         {kWholeAsked, from(kHalf), from(kHalf)}},
+        {"breaking before each new byte, it gives up after five attempts in a row that brought nothing",
+         {broken(kHalf), broken(0)}, {kWholeAsked, from(kHalf), from(kHalf), from(kHalf), from(kHalf), from(kHalf)},
+         Saved::nothing, "gave up after 6 attempts"},
+        {"asked for again whole, it breaks where it broke before: nothing new",
+         {broken(kHalf)}, std::vector<Asked>(6, kWholeAsked), Saved::nothing, "gave up after 6 attempts",
+         Validator::none},
+        {"each attempt brings more, never the whole: it gives up after twenty", {broken(4096)}, every_step,
+         Saved::nothing, "gave up after 20 attempts"},
+        {"an error status first is not asked for again", {{Answer::not_found}}, {kWholeAsked}, Saved::nothing,
+         "answered with status 404"},
+        {"a first answer that never comes is not asked for again", {{Answer::silent}}, {kWholeAsked}, Saved::nothing,
+         "too slow"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        begin(row);
+        // libcurl averages the speed over a few seconds; a high floor makes a stall show within one.
+        const bool stalls = std::any_of(row.replies.begin(), row.replies.end(), [](const Reply& r) {
+            return r.how == Break::stall || r.answer == Answer::silent;
+        });
+        options_.limits.stall_bytes = stalls ? 1 << 20 : 1;
+        options_.limits.stall_time = std::chrono::seconds(stalls ? 1 : 5);
+        write_file(folder_ / "video.mp4", kOlderBytes);
+
+        std::string message;
+        try {
+            download(link(row.path));
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        holds_.release();
+        EXPECT_EQ(asked(), row.asked);
+        if (row.saved == Saved::nothing) {
+            EXPECT_NE(message.find(row.message), std::string::npos) << message;
+            expect_only_older_file();
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
+            const std::string got = read_file(folder_ / "video.mp4");
+            EXPECT_TRUE(got == saved(row.saved == Saved::first ? 1 : 2)) << "saved " << got.size() << " bytes";
+        }
+    }
+}
+
+// The window is told how much of the file has arrived, the bytes kept before an attempt included, and
+// the whole file's length: never less than before while an attempt appends.
+TEST_F(Resume, TurnsTellHowMuchOfTheFileHasArrived) {
+    using namespace resume;
+    const Row row{"", {broken(kHalf), {Answer::as_asked, kLength / 4, Break::wait}}, {kWholeAsked, from(kHalf)}};
+    begin(row);
+    download(link("/media"));
+    EXPECT_EQ(asked(), row.asked);
+    EXPECT_TRUE(read_file(folder_ / "video.mp4") == saved(1));
+    bool saw_appended = false;
+    std::uint64_t last = 0;
+    for (const http::Progress& progress : told_) {
+        EXPECT_EQ(progress.length.value_or(kLength), kLength);
+        EXPECT_GE(progress.received, last);
+        EXPECT_LE(progress.received, kLength);
+        last = progress.received;
+        saw_appended = saw_appended || progress.received == kHalf + kLength / 4;
+    }
+    EXPECT_TRUE(saw_appended) << "no turn while the rest arrived";
+}
+
+// The pause between attempts gives the window its turns: a close meanwhile ends it at once, with what
+// the turn threw, and nothing is asked for again.
+TEST_F(Resume, CloseDuringThePauseEndsIt) {
+    using namespace resume;
+    struct Closed {};
+    const Row row{"", {broken(kHalf), broken(0)}, {kWholeAsked, from(kHalf)}};
+    begin(row);
+    // Far longer than the test takes; a pause without turns would take all of it.
+    options_.first_pause = std::chrono::seconds(20);
+    int turns_after_second = 0;
+    const http::Waiting told = options_.waiting;
+    options_.waiting = [&](const http::Progress& progress) {
+        told(progress);
+        // Some turns into the pause that followed the second attempt; at once in a third.
+        const std::size_t requests = asked().size();
+        if (requests > 2 || (requests == 2 && ++turns_after_second == 5)) throw Closed{};
+    };
+    write_file(folder_ / "video.mp4", kOlderBytes);
+    EXPECT_THROW(download(link("/media")), Closed);
+    EXPECT_EQ(asked(), row.asked);
+    expect_only_older_file();
+}
+
+// Held bodies end by a total time, a download never does: one that takes longer than that time, as
+// long as it keeps moving, arrives whole, also when its second attempt takes that long.
+TEST_F(Resume, DownloadHasNoTotalTime) {
+    using namespace resume;
+    options_.limits.total_time = std::chrono::milliseconds(200);
+    const http::Waiting told = options_.waiting;
+    const Row rows[] = {
+        {"one attempt", {{Answer::as_asked, kHalf, Break::wait}}, {kWholeAsked}},
+        {"the second attempt", {broken(kHalf), {Answer::as_asked, kLength / 4, Break::wait}},
+         {kWholeAsked, from(kHalf)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        begin(row);
+        // The server sends the rest only once the download has run three times that long.
+        const auto started = std::chrono::steady_clock::now();
+        options_.waiting = [&](const http::Progress& progress) {
+            if (std::chrono::steady_clock::now() - started > 3 * options_.limits.total_time) told(progress);
+        };
+        download(link("/media"));
+        EXPECT_EQ(asked(), row.asked);
+        EXPECT_TRUE(read_file(folder_ / "video.mp4") == saved(1));
+    }
+}
+
 TEST_F(Download, RequestCarriesTheBrowserIdentification) {
     std::string agent;
     server_.routes().Get("/video", [&](const httplib::Request& req, httplib::Response& res) {
@@ -440,7 +862,9 @@ TEST_F(Download, UnwritableDestinationFailsCleanly) {
 TEST_F(Download, WriteErrorSurfacesAndLeavesTheOlderFile) {
     // A file size limit fails writes the way a full disk does, without a disk to fill.
     constexpr std::size_t kLimit = 256 * 1024;
-    server_.routes().Get("/video", [](const httplib::Request&, httplib::Response& res) {
+    std::atomic<int> requests{0};
+    server_.routes().Get("/video", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
         res.set_content(std::string(4 * kLimit, 'v'), "video/mp4");
     });
     server_.start();
@@ -457,6 +881,7 @@ TEST_F(Download, WriteErrorSurfacesAndLeavesTheOlderFile) {
     std::signal(SIGXFSZ, old_handler);
 
     EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+    EXPECT_EQ(requests, 1) << "a full disk is not asked again";
     expect_only_older_file();
 }
 #endif

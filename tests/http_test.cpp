@@ -224,7 +224,7 @@ TEST_F(ClientTest, HeldBodyStopsAtItsLimit) {
 }
 
 TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
-    options.stall_time = kStallLimit;
+    options.limits.stall_time = kStallLimit;
     // The silent peer answers only once the test has ended.
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/silent", options), Error, "too slow");
     // The trickle keeps it moving, though the whole takes longer than the stall limit.
@@ -269,7 +269,7 @@ TEST(OptionTest, RefusedOptionIsAFailureThatNamesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Options options;
-        options.stall_bytes = c.stall_bytes;
+        options.limits.stall_bytes = c.stall_bytes;
         EXPECT_THROW_MSG(vanteo::http::get(c.address, options), Error, std::string("libcurl refuses ") + c.refused);
     }
 }
@@ -305,7 +305,7 @@ protected:
 };
 
 TEST_F(TotalTimeTest, HeldBodyFailsOnceItsTimeIsUpThoughThePeerStillSends) {
-    options.total_time = std::chrono::milliseconds(300);
+    options.limits.total_time = std::chrono::milliseconds(300);
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/trickle", options), Error,
                      "not arrived whole within 300 ms");
     EXPECT_FALSE(ended) << "the body ended before the request gave up";
@@ -313,7 +313,7 @@ TEST_F(TotalTimeTest, HeldBodyFailsOnceItsTimeIsUpThoughThePeerStillSends) {
 
 TEST_F(TotalTimeTest, RedirectHopsShareOneTime) {
     // Thirty hops of a tenth of a second each: each within the limit, all of them far past it.
-    options.total_time = std::chrono::milliseconds(1000);
+    options.limits.total_time = std::chrono::milliseconds(1000);
     EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/slowly/0", options), Error,
                      "not arrived whole within 1000 ms");
 }

@@ -22,20 +22,26 @@ inline constexpr std::size_t kDownloadReadSize = 1048576;
 /// What a download may differ in; the defaults are the program's.
 struct DownloadOptions {
     std::string ca_file;  // PEM trusted in place of the system's store; empty: the system's
-    std::chrono::milliseconds connect_timeout = http::Options{}.connect_timeout;
-    long stall_bytes = http::Options{}.stall_bytes;
-    std::chrono::seconds stall_time = http::Options{}.stall_time;
-    // Turns while the download waits or moves: how much of the file has arrived (as sent, before any
-    // encoding is undone) and, once its head has come, the length it announced.
+    // The limits of the program's requests. A download has all of them but the total time: a video of
+    // any size arrives as long as it keeps moving.
+    http::Limits limits{};
+    // Turns while the download waits, moves or pauses between attempts: how much of the file has
+    // arrived (as sent, before any encoding is undone) and, once known, the whole file's length.
     http::Waiting waiting{};
+    // The pause after an attempt that brought no new byte; it doubles with each such attempt in a row.
+    std::chrono::milliseconds first_pause{500};
 };
 
 /// Saves `link` as `file_name` in the program's folder; see download_into().
 void download_file(const std::string& link, const std::string& file_name, const DownloadOptions& options = {});
 
 /// Streams `link` (http or https, redirects followed, encodings undone) into `folder`/`file_name`.
-/// The file takes its name only once the whole body has arrived with a status in 200–299; on any
-/// failure it throws, and an older file of that name stays as it was.
+/// A transfer that breaks off once a success answer's head has come is asked again, for the rest
+/// (Range, If-Range) where it can be appended without mixing two versions, for all of it otherwise;
+/// at once after an attempt that brought new bytes, after a pause after one that did not, 20 attempts
+/// at most and 5 in a row without a new byte. The file takes its name only once the whole body has
+/// arrived with a status in 200–299; on any failure it throws, and an older file of that name stays
+/// as it was.
 void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
                    const DownloadOptions& options = {});
 

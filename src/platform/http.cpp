@@ -129,14 +129,30 @@ struct Transfer {
         return code;
     }
 
+    // A header of the response now arriving, as libcurl read it (spaces around it dropped); empty when
+    // it has none.
+    std::string header(const char* name) const {
+        curl_header* found = nullptr;
+        if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK || !found) return {};
+        return found->value;
+    }
+
     Head current_head() const {
-        Head head{status(), {}};
+        Head head;
+        head.status = status();
         const char* type = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            head.length = static_cast<std::uint64_t>(length);
+        head.content_encoding = header("Content-Encoding");
+        head.etag = header("ETag");
+        head.last_modified = header("Last-Modified");
+        head.content_range = header("Content-Range");
         return head;
     }
 
-    // The head arrives only with the first body piece, or at the end of a transfer without one.
+    // Once the final response's head has arrived, or at the end of a transfer that had none.
     void give_head() {
         if (head_given) return;
         head_given = true;
@@ -192,8 +208,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     try {
         std::string_view line(data, bytes);
         if (line == "\r\n" || line == "\n") {
-            transfer.discarding = follows_itself(transfer.options, transfer.status(), transfer.location);
-            transfer.final_head = !transfer.discarding;
+            const long status = transfer.status();
+            transfer.discarding = follows_itself(transfer.options, status, transfer.location);
+            // An interim answer (100 Continue, 103 Early Hints) is followed by the real one.
+            transfer.final_head = !transfer.discarding && status >= 200;
+            if (transfer.final_head) transfer.give_head();
         } else if (starts_with_nocase(line, "HTTP/")) {
             transfer.encoding.clear();   // a new response: a redirect's or the final one
             transfer.location = false;
@@ -244,13 +263,36 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
     if (options.read_size)
         require(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size)), "CURLOPT_BUFFERSIZE");
     require(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers), "CURLOPT_HTTPHEADER");
-    require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())),
+    const Limits& limits = options.limits;
+    require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count())),
             "CURLOPT_CONNECTTIMEOUT_MS");
-    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_bytes), "CURLOPT_LOW_SPEED_LIMIT");
-    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count())),
+    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes), "CURLOPT_LOW_SPEED_LIMIT");
+    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count())),
             "CURLOPT_LOW_SPEED_TIME");
     require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body), "CURLOPT_WRITEFUNCTION");
     require(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header), "CURLOPT_HEADERFUNCTION");
+}
+
+// Whether asking again could help: a connection that failed, or a body that broke off once its head
+// had come. A handshake that fails is not among them, since Schannel reports most refused
+// certificates that way.
+Failure failure_of(CURLcode result, bool final_head) {
+    switch (result) {
+        case CURLE_PARTIAL_FILE:         // closed before the announced length or the last chunk
+        case CURLE_RECV_ERROR:           // reset, a TLS read error; Schannel's word for a close too
+        case CURLE_OPERATION_TIMEDOUT:   // the stall limit, or no connection in time
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return final_head ? Failure::broken_off : Failure::connection;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return Failure::connection;
+        default:
+            return Failure::other;
+    }
 }
 
 // libcurl's words for a failed transfer, and the name of its result where they lack it: when a kept
@@ -387,11 +429,11 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
     require(curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer), "CURLOPT_HEADERDATA");
 
     using Clock = std::chrono::steady_clock;
-    const bool limited = options.total_time.count() > 0;
-    const Clock::time_point deadline = Clock::now() + options.total_time;
+    const auto total_time = options.limits.total_time;
+    const bool limited = total_time.count() > 0;
+    const Clock::time_point deadline = Clock::now() + total_time;
     const auto late = [&] {
-        return Error("not arrived whole within " + std::to_string(options.total_time.count()) + " ms (" + address +
-                     ")");
+        return Error("not arrived whole within " + std::to_string(total_time.count()) + " ms (" + address + ")");
     };
     for (long redirects = 0;; ++redirects) {
         if (limited) {
@@ -415,7 +457,8 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
         if (result == CURLE_OPERATION_TIMEDOUT && limited && Clock::now() + std::chrono::milliseconds(5) >= deadline)
             throw late();
         if (result != CURLE_OK)
-            throw Error(failure_text(result, error_buffer) + " (" + current + ")");
+            throw Error(failure_text(result, error_buffer) + " (" + current + ")", {},
+                        failure_of(result, transfer.final_head));
 
         const long status = transfer.status();
         if (!follows_itself(options, status, transfer.location)) break;
@@ -441,7 +484,7 @@ Head get(const std::string& address, const Options& options, Sink& sink) {
     } catch (const Error& e) {
         // Whoever reports it can tell which request failed.
         if (!e.address().empty()) throw;
-        throw Error(e.what(), address);
+        throw Error(e.what(), address, e.failure());
     }
 }
 

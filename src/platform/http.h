@@ -28,6 +28,18 @@ struct Progress {
 /// Called on the requesting thread while a request runs; may throw to end it.
 using Waiting = std::function<void(const Progress&)>;
 
+/// How long a request may take; the defaults are the program's.
+struct Limits {
+    std::chrono::milliseconds connect_timeout{30'000};
+    // A transfer that moves fewer than stall_bytes in stall_time is given up; a moving one never is.
+    long stall_bytes = 1;
+    std::chrono::seconds stall_time{60};
+    // The whole request, from its start to its body's last byte, connections and every redirect hop
+    // included; zero: none. A body held whole must arrive whole: a peer that trickles a few bytes now
+    // and then would otherwise keep the window waiting for months.
+    std::chrono::milliseconds total_time{60'000};
+};
+
 /// Everything that makes one kind of request differ from another.
 struct Options {
     std::vector<std::pair<std::string, std::string>> headers;
@@ -37,14 +49,7 @@ struct Options {
     long max_redirects = 30;
     std::string ca_file;             // PEM trusted in place of the system's store; empty: the system's
     std::size_t read_size = 0;       // largest piece handed to the sink; 0: libcurl's default
-    std::chrono::milliseconds connect_timeout{30'000};
-    // A transfer that moves fewer than stall_bytes in stall_time is given up; a moving one never is.
-    long stall_bytes = 1;
-    std::chrono::seconds stall_time{60};
-    // The whole request, from its start to its body's last byte, connections and every redirect hop
-    // included; zero: none. A body held whole must arrive whole: a peer that trickles a few bytes now
-    // and then would otherwise keep the window waiting for months. A download that keeps moving sets none.
-    std::chrono::milliseconds total_time{60'000};
+    Limits limits{};
     // The most get() without a sink holds; an answer that streams without end must not take all memory.
     std::size_t max_held_body = std::size_t{32} << 20;
     // Given a turn every waiting_interval by the clock, whatever the peer does (sending, silent,
@@ -53,28 +58,45 @@ struct Options {
     std::chrono::milliseconds waiting_interval{50};
 };
 
+/// What failed, as far as asking again could help.
+enum class Failure {
+    other,        // the address, a redirect, the certificate, an option, a body that does not decode...
+    connection,   // no connection, or it failed or fell silent before the final response's head arrived
+    broken_off,   // the final response's head had arrived and its body broke off: the connection closed
+                  // or reset before its end, a TLS read error, the stall limit
+};
+
 /// The address refused, the connection or the transfer failed.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& what, std::string address = {})
-        : std::runtime_error(what), address_(std::move(address)) {}
+    explicit Error(const std::string& what, std::string address = {}, Failure failure = Failure::other)
+        : std::runtime_error(what), address_(std::move(address)), failure_(failure) {}
     /// The address that get() was asked for, whichever hop failed; empty outside get().
     const std::string& address() const { return address_; }
+    Failure failure() const { return failure_; }
 
 private:
     std::string address_;
+    Failure failure_;
 };
 
-/// The final response's head, as far as the program reads it.
+/// The final response's head, as far as the program reads it; a text is empty when the response
+/// sends no such header.
 struct Head {
     long status = 0;
-    std::string content_type;   // empty when the response names none
+    std::string content_type;
+    std::string content_encoding;
+    std::optional<std::uint64_t> length;   // Content-Length, of the body as sent
+    std::string etag;
+    std::string last_modified;
+    std::string content_range;
 };
 
-/// Receives a response as it arrives. body() may throw to end the transfer.
+/// Receives a response as it arrives. head() and body() may throw to end the transfer.
 struct Sink {
     virtual ~Sink() = default;
-    /// Called once with the final response's head, before its first body piece.
+    /// Called once with the final response's head as soon as it has arrived, before its first body
+    /// piece, also when the body then breaks off.
     virtual void head(const Head&) {}
     virtual void body(std::string_view piece) = 0;
 };
