@@ -6,6 +6,7 @@
 #include "app/frame.h"
 #include "platform/self.h"
 #include "gui_support.h"
+#include "arguments.h"
 #include "relay.h"
 #include "test_server.h"
 
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vanteo::bench::median;
 using vanteo::test::Relay;
 using vanteo::test::TestServer;
 
@@ -129,12 +132,6 @@ Times curl_steps(const std::vector<std::pair<double, double>>& t) {
             {"music download", t[7].first}};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 Times medians(const std::vector<Times>& runs) {
     Times out;
     for (const char* step : kSteps) {
@@ -148,18 +145,9 @@ Times medians(const std::vector<Times>& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int delay_ms = 50, runs = 5;
-    std::string curl = "curl";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--delay") delay_ms = std::atoi(argv[i + 1]);
-        else if (name == "--runs") runs = std::atoi(argv[i + 1]);
-        else if (name == "--curl") curl = argv[i + 1];
-    }
-    if (delay_ms <= 0 || runs <= 0) {
-        std::cerr << "usage: latency_bench [--delay MS_EACH_WAY] [--runs N] [--curl PATH]\n";
-        return 2;
-    }
+    const std::optional<vanteo::bench::Arguments> arguments = vanteo::bench::parse_arguments(argc, argv);
+    if (!arguments) return 2;
+    const auto [delay_ms, runs, curl] = *arguments;
     wxApp::SetInstance(new myApp(vanteo::Settings{}));
     if (!wxEntryStart(argc, argv)) {
         std::cerr << "latency_bench: no display (run it under xvfb-run)\n";
