@@ -393,10 +393,12 @@ TEST_F(WaitingTest, TurnsTellHowFarTheAnswerHasCome) {
         bool saw_half = false;
         options.waiting = [&](const vanteo::http::Progress& progress) {
             redirect_hold.open();
-            EXPECT_LE(progress.received, kHalf);
             if (progress.length) {
                 EXPECT_EQ(*progress.length, kLength);
             }
+            // Once the server lets the rest go, any turn may see more of it.
+            if (saw_half) return;
+            EXPECT_LE(progress.received, kHalf);
             if (progress.received == kHalf && progress.length == kLength) {
                 saw_half = true;
                 hold.open();
