@@ -375,13 +375,15 @@ TEST_F(WaitingTest, TurnsComeWhileThePeerIsSilent) {
     hold.arm();
     int turns = 0;
     options.waiting = [&](const vanteo::http::Progress& progress) {
+        // Once the server is let go, the answer may be arriving at the next turn.
+        if (turns == 3) return;
         // Nothing has arrived: no length, nothing received.
         EXPECT_EQ(progress.received, 0u);
         EXPECT_FALSE(progress.length.has_value());
         if (++turns == 3) hold.open();
     };
     EXPECT_EQ(vanteo::http::get(server.base_url() + "/silent", options).body, "late");
-    EXPECT_GE(turns, 3);
+    EXPECT_EQ(turns, 3);
 }
 
 // What arrived of the answer and what its head announced; a redirect's own body is no part of it.
