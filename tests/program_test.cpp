@@ -139,27 +139,31 @@ bool is_class(HWND window, const wchar_t* name) {
     return CompareStringOrdinal(class_of(window).c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
 }
 
+struct WindowSearch {
+    DWORD process;
+    const wchar_t *window_class, *title;
+    std::vector<HWND> found;
+};
+
+// The callbacks are CALLBACK (stdcall) functions, not lambdas: a lambda converts only to a pointer of the
+// default calling convention, which on 32-bit Windows is another one.
+BOOL CALLBACK note_window(HWND window, LPARAM data) {
+    auto& s = *reinterpret_cast<WindowSearch*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != s.process || !IsWindowVisible(window)) return TRUE;
+    if (s.window_class && class_of(window) != s.window_class) return TRUE;
+    wchar_t text[64] = L"";
+    GetWindowTextW(window, text, 64);
+    if (s.title && std::wstring(text) != s.title) return TRUE;
+    s.found.push_back(window);
+    return TRUE;
+}
+
 // The process's visible top-level windows of a window class ("#32770": message boxes), or with a title.
 std::vector<HWND> top_windows(DWORD process, const wchar_t* window_class, const wchar_t* title = nullptr) {
-    struct Search {
-        DWORD process;
-        const wchar_t *window_class, *title;
-        std::vector<HWND> found;
-    } search{process, window_class, title, {}};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner != s.process || !IsWindowVisible(window)) return TRUE;
-            if (s.window_class && class_of(window) != s.window_class) return TRUE;
-            wchar_t text[64] = L"";
-            GetWindowTextW(window, text, 64);
-            if (s.title && std::wstring(text) != s.title) return TRUE;
-            s.found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{process, window_class, title, {}};
+    EnumWindows(note_window, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -171,15 +175,14 @@ HWND program_window(DWORD process) {
     return nullptr;
 }
 
+BOOL CALLBACK note_child(HWND child, LPARAM data) {
+    reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+    return TRUE;
+}
+
 std::vector<HWND> children(HWND parent) {
     std::vector<HWND> found;
-    EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM data) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumChildWindows(parent, note_child, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 

@@ -1,25 +1,33 @@
 # The Wine that runs the Windows test programs, and the run of one architecture's tests. Sourced by
-# scripts/build-windows (which defines say, stamp, as_root and jobs). A new way of running an
+# scripts/build-windows (which defines say, stamp, as_root, jobs and repo). A new way of running an
 # architecture's tests goes into tests_run_here and run_tests:
 #
-#   tests_run_here ARCH        whether this machine can run ARCH's test programs
+#   tests_run_here ARCH BUILD  whether this machine can run ARCH's test programs (built in BUILD)
 #   start_wine BUILD WINDOWS   a Wine prefix in BUILD/wine playing Windows WINDOWS (7 or 10), with its
 #                              wineserver started; exports what Wine and the tests read
 #   run_tests ARCH BUILD WINDOWS
 #                              runs the test programs built in BUILD, on a display of their own
 #   stop_wine                  stops the prefix's wineserver
+#   run_tests_in_guest BUILD WINDOWS
+#                              runs the 32-bit test programs built in BUILD in an emulated machine
 #
 # Wine plays a Chinese Windows (code page 936, CJK fonts): without the zh_CN.UTF-8 locale it writes
 # Chinese file names as '?', so the locale is generated when it is missing.
 
 # The 32-bit test programs need Wine's 32-bit part, wine32, whose loader is a 32-bit Linux program:
 # it is not installed here, as some kernels (such as this project's machines') cannot run those, and
-# with it installed but unable to run, wine runs no 64-bit program either.
+# with it installed but unable to run, wine runs no 64-bit program either. Whether this machine's
+# Wine runs them is asked of a 32-bit console program; where it does not, they run in a machine
+# emulated by qemu, with Debian's 32-bit Wine (scripts/windows/guest-x86).
 tests_run_here() {
   case $1 in
     x64) true ;;
-    x86) /usr/lib/wine/wine --version >/dev/null 2>&1 ;;
+    x86) "$repo/scripts/windows/guest-x86/run" --native "$2" ;;
   esac
+}
+
+run_tests_in_guest() {
+  "$repo/scripts/windows/guest-x86/run" --windows "$2" "$1"
 }
 
 # The first Wine process starts wineserver, which keeps that process's output open: were it ninja's

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,7 +147,8 @@ TEST(Gate, HoldsTheArmedRequestUntilItIsOpened) {
 
 TEST(TestServer, StopCutsABodyThatIsStillStreaming) {
     TestServer server;
-    constexpr size_t kSize = size_t{4} << 30;
+    // 4 GiB less a byte, the most a 32-bit size_t holds: 4 GiB itself is 0 there, an empty body.
+    constexpr size_t kSize = std::numeric_limits<std::uint32_t>::max();
     server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(kSize, "application/octet-stream",
                                  [&](size_t, size_t length, httplib::DataSink& sink) {

@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 
@@ -61,6 +62,14 @@ std::unique_ptr<httplib::Server> make_tls_server(const KeyPair& cert) {
     if (!server->is_valid())
         throw std::runtime_error("test server: cannot load " + path_utf8(cert.cert_file) + " / " + path_utf8(cert.key_file));
     return server;
+}
+
+// How long a connection waits for its next request, its first one included: 1 s, or what
+// VANTEO_TEST_KEEP_ALIVE_SECONDS says. The 32-bit tests' emulated machine (scripts/windows/guest-x86)
+// sets more: a client there may take over a second from its handshake to its first request.
+time_t keep_alive_seconds() {
+    const char* seconds = std::getenv("VANTEO_TEST_KEEP_ALIVE_SECONDS");
+    return seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 1;
 }
 
 SSL_CTX* context_of(httplib::Server& server) {
@@ -129,7 +138,7 @@ void TestServer::configure() {
     server_->set_read_timeout(std::chrono::seconds(2));
     server_->set_write_timeout(std::chrono::seconds(5));
     // An idle keep-alive connection holds a worker until this expires, and stop() joins the workers.
-    server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_timeout(keep_alive_seconds());
     server_->new_task_queue = [this] {
         return new CountingQueue(accepted_, [this] {
             {

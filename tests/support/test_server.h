@@ -57,9 +57,11 @@ namespace vanteo::test {
 ///     res.set_content("abcd", "application/octet-stream");
 ///
 /// Timeouts (override through routes() before start()): read 2 s, write 5 s,
-/// keep-alive 1 s, which bounds how long stop() waits for idle connections: stop()
-/// ends kept TLS connections at once, but not under Wine. A test that keeps a
-/// connection for longer ends it with a last response of "Connection: close".
+/// keep-alive 1 s (the wait for each request, a connection's first included;
+/// VANTEO_TEST_KEEP_ALIVE_SECONDS sets another), which bounds how long stop() waits
+/// for idle connections: stop() ends kept TLS connections at once, but not under
+/// Wine. A test that keeps a connection for longer ends it with a last response of
+/// "Connection: close".
 /// Creating a server makes the process ignore SIGPIPE, so a client that hangs
 /// up mid-body cannot kill the test (POSIX).
 class TestServer {
