@@ -49,13 +49,12 @@ enable_sources() {
 # The index as of now, so that a security update of a library is seen at this build. Only root
 # refreshes it on every run; for another user it takes sudo, asked for only when the sources were
 # just enabled or the libraries must be built anyway.
+# One at a time: apt does not wait for its lock, and a test run checks both architectures at once.
 refresh_index() {
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -q >/dev/null || say "apt-get update failed; using the index as it was"
-  else
-    say "updating the package index (sudo apt-get update)"
-    as_root apt-get update -q >/dev/null || say "apt-get update failed; using the index as it was"
-  fi
+  mkdir -p "$build_cache"
+  [ "$(id -u)" = 0 ] || say "updating the package index (sudo apt-get update)"
+  (flock 9 && as_root apt-get update -q >/dev/null) 9>"$build_cache/.index.lock" ||
+    say "apt-get update failed; using the index as it was"
 }
 
 find_libraries() {
