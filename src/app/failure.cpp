@@ -44,8 +44,6 @@ bool is(std::exception_ptr failure) {
 }  // namespace
 
 std::string what_failed(Stage stage, std::exception_ptr failure) {
-    // The answer is read at both steps of an analysis: its cover's address at the second.
-    const bool unreadable_answer = is<nlohmann::json::exception>(failure) || is<analysis::UnreadableAnswer>(failure);
     switch (stage) {
         case Stage::start:
             return "无法获取启动通知，Vanteo 无法启动。请检查网络连接后再试。";
@@ -54,7 +52,9 @@ std::string what_failed(Stage stage, std::exception_ptr failure) {
             return "视频解析服务的回答无法读取。";
         case Stage::cover:
             if (is<http::Error>(failure)) return "无法获取视频封面。";
-            if (unreadable_answer) return "视频解析服务的回答无法读取。";
+            // The answer is read at both steps of an analysis: its cover's address at the second.
+            if (is<nlohmann::json::exception>(failure) || is<analysis::UnreadableAnswer>(failure))
+                return "视频解析服务的回答无法读取。";
             return "视频封面无法显示。";
         case Stage::download:
             if (is<std::system_error>(failure))

@@ -115,12 +115,18 @@ struct Transfer {
     Progress progress() const {
         Progress progress;
         if (!final_head) return progress;
-        curl_off_t received = 0, length = -1;
+        curl_off_t received = 0;
         if (curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
             progress.received = static_cast<std::uint64_t>(received);
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            progress.length = static_cast<std::uint64_t>(length);
+        progress.length = announced_length();
         return progress;
+    }
+
+    // The Content-Length of the response now arriving, as sent.
+    std::optional<std::uint64_t> announced_length() const {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return {};
+        return static_cast<std::uint64_t>(length);
     }
 
     long status() const {
@@ -142,9 +148,7 @@ struct Transfer {
         head.status = status();
         const char* type = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            head.length = static_cast<std::uint64_t>(length);
+        head.length = announced_length();
         head.content_encoding = header("Content-Encoding");
         head.etag = header("ETag");
         head.last_modified = header("Last-Modified");
