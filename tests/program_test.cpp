@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/wide_win.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -100,22 +99,8 @@ private:
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
 };
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-    return out;
-}
+using vanteo::platform::utf8_from;
+using vanteo::platform::wide_from;
 
 // A window's text as another process reads it: asked, with a limit, since the program's thread may
 // be busy in a handler.
@@ -192,7 +177,7 @@ std::string box_text(HWND box) {
     for (HWND child : children(box))
         if (is_class(child, L"Static"))
             if (const auto part = text_of(child); part && !part->empty()) text += *part + L"\n";
-    return utf8(text);
+    return utf8_from(text);
 }
 
 // Reads and closes the message boxes the process shows now; whether there was one.
@@ -224,9 +209,9 @@ public:
     void type_link(const std::wstring& text) const {
         SendMessageW(control(L"Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
-    void type_link(const std::string& text) const { type_link(wide(text)); }
+    void type_link(const std::string& text) const { type_link(wide_from(text)); }
     void press(const wchar_t* label) const { PostMessageW(control(L"Button", label), BM_CLICK, 0, 0); }
-    void press(const vanteo::layout::Control& button) const { press(wide(button.text).c_str()); }
+    void press(const vanteo::layout::Control& button) const { press(wide_from(button.text).c_str()); }
     /// Asks the window to close, as its close box does.
     void close() const { PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0); }
     /// Waits, within a generous limit, for the status label to show `text`.

@@ -2,8 +2,7 @@
 // its icon and its manifest, read from the real vanteo.exe as Windows reads them.
 #include <gtest/gtest.h>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/wide_win.h"
 
 #include <cstdint>
 #include <cstring>
@@ -13,15 +12,9 @@
 
 namespace {
 
-std::wstring wide(const char* s) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), n);
-    out.resize(n - 1);
-    return out;
-}
+using vanteo::platform::wide_from;
 
-const std::wstring kProgram = wide(VANTEO_TEST_PROGRAM);
+const std::wstring kProgram = wide_from(VANTEO_TEST_PROGRAM);
 
 BOOL CALLBACK note_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list) {
     reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(
@@ -74,10 +67,10 @@ TEST(ResourcesTest, VersionNamesTheMakerInChinese) {
     EXPECT_EQ(text(L"CompanyName"), L"Vanteo");
     EXPECT_EQ(text(L"ProductName"), L"Vanteo");
     // Chinese, as the window is: what the task manager lists the running program as.
-    EXPECT_EQ(text(L"FileDescription"), wide("Vanteo 短视频解析与下载"));
-    EXPECT_EQ(text(L"LegalCopyright"), wide("Copyright © 2026 Vanteo. MIT License."));
-    EXPECT_EQ(text(L"FileVersion"), wide(VANTEO_TEST_VERSION));
-    EXPECT_EQ(text(L"ProductVersion"), wide(VANTEO_TEST_VERSION));
+    EXPECT_EQ(text(L"FileDescription"), wide_from("Vanteo 短视频解析与下载"));
+    EXPECT_EQ(text(L"LegalCopyright"), wide_from("Copyright © 2026 Vanteo. MIT License."));
+    EXPECT_EQ(text(L"FileVersion"), wide_from(VANTEO_TEST_VERSION));
+    EXPECT_EQ(text(L"ProductVersion"), wide_from(VANTEO_TEST_VERSION));
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
@@ -85,7 +78,7 @@ TEST(ResourcesTest, VersionNamesTheMakerInChinese) {
     const std::wstring numbers = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
                                  std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
                                  std::to_wstring(HIWORD(fixed->dwFileVersionLS));
-    EXPECT_EQ(numbers, wide(VANTEO_TEST_VERSION));
+    EXPECT_EQ(numbers, wide_from(VANTEO_TEST_VERSION));
 }
 
 // Icon 0, the window's, holds sizes from the title bar's to Explorer's largest view; the 256-pixel

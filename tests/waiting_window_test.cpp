@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,23 +55,14 @@ using vanteo::test::TestServer;
 using vanteo::test::utf8;
 using vanteo::test::Window;
 
-// A transfer the test server holds open: its handler waits until the test lets it answer.
-struct Held {
-    std::promise<void> arrived, answer;
-    void arrive() {
-        arrived.set_value();
-        answer.get_future().wait_for(std::chrono::seconds(10));
-    }
-};
-
 // While the window waits for the service or a download, the label shows what it waits for: the
 // screen comes to hold the very pixels of that text drawn at rest, while the server still holds the
 // transfer. Read from another thread, since the window's thread is inside the handler meanwhile.
 TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
-    Held analysis, download;
+    Gate analysis, download;
     TestServer server;
     server.routes().Get("/video/", [&](const httplib::Request&, httplib::Response& res) {
-        analysis.arrive();
+        analysis.pass();
         res.set_content(R"({"code": 200, "cover": ")" + server.base_url() +
                             R"(/cover.png", "url": ")" + server.base_url() + R"(/clip.mp4", "title": "等待"})",
                         "application/json");
@@ -81,7 +71,7 @@ TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
         res.set_content(picture(100, 50), "image/png");
     });
     server.routes().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
-        download.arrive();
+        download.pass();
         res.set_content("clip", "video/mp4");
     });
     server.start();
@@ -114,20 +104,21 @@ TEST(StatusTest, WaitingTextIsOnTheScreenWhileTheWindowWaits) {
 
     const struct {
         const char* text;
-        Held& held;
+        Gate& held;
         wxButton* button;
     } waits[] = {{"正在解析~", analysis, f.an1}, {"正在下载", download, f.an3}};
     f.bjk1->SetValue("https://v.example/AbC12/");
     for (const auto& wait : waits) {
         SCOPED_TRACE(wait.text);
         std::vector<std::uint32_t> seen;
+        wait.held.arm();
         std::thread look([&] {
-            if (wait.held.arrived.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+            if (wait.held.wait_for_arrival()) {
                 // Wine hands the drawing on to the display as the program reads its messages.
                 for (int i = 0; i < 500 && (seen = label_pixels()) != at_rest[wait.text]; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            wait.held.answer.set_value();
+            wait.held.open();
         });
         testing::internal::CaptureStdout();
         press(wait.button);

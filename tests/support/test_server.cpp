@@ -68,8 +68,9 @@ std::unique_ptr<httplib::Server> make_tls_server(const KeyPair& cert) {
 // VANTEO_TEST_KEEP_ALIVE_SECONDS says. The 32-bit tests' emulated machine (scripts/windows/guest-x86)
 // sets more: a client there may take over a second from its handshake to its first request.
 time_t keep_alive_seconds() {
-    const char* seconds = std::getenv("VANTEO_TEST_KEEP_ALIVE_SECONDS");
-    return seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 1;
+    const char* setting = std::getenv("VANTEO_TEST_KEEP_ALIVE_SECONDS");
+    const int seconds = setting ? std::atoi(setting) : 0;
+    return seconds > 0 ? seconds : 1;
 }
 
 SSL_CTX* context_of(httplib::Server& server) {
