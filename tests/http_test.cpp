@@ -417,8 +417,12 @@ TEST_F(WaitingTest, WhatATurnThrowsEndsTheRequest) {
     for (const char* path : {"/silent", "/half"}) {
         SCOPED_TRACE(path);
         hold.arm();
+        // Thrown once the server holds the request: a request it has not met yet could take the
+        // next round's hold.
+        const int before = hold.requests();
         int turns = 0;
         options.waiting = [&](const vanteo::http::Progress&) {
+            if (hold.requests() == before) return;
             ++turns;
             throw Stop{};
         };
