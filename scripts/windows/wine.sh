@@ -63,24 +63,30 @@ stop_wine() {
   trap - EXIT
 }
 
-# Wine itself fails now and then, about once in a thousand starts of a test program, whatever the
-# test: a start that ends in 10 ms having printed nothing, or a program that has printed its result
-# and never exits. So the tests that failed run once more, alone, and the run fails only when one
-# fails again; the first failure stays in the log, and the tests that passed only the second time
-# are named. The limit per test is short for the same reason: the slowest takes 45 s on a busy
+# Wine itself fails now and then, about once in 1,500 to 2,000 starts of a test program, whatever
+# the test: a start that ends in 10 ms having printed nothing, or a program that has printed its
+# result and never exits. So the tests that failed run once more, alone, and the run fails only when
+# one fails again; the first failure stays in the log, and the tests that passed only the second
+# time are named. The limit per test is short for the same reason: the slowest takes 45 s on a busy
 # machine.
 run_tests() {
   local arch=$1 build=$2 windows=$3 start failed
   start=$(stamp)
   say "$arch: the tests, under Wine as Windows $windows"
-  # The window's and the program's tests need a display: Wine's windows are X windows.
-  if ! (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-      ctest --output-on-failure --timeout 300 -j "$jobs"); then
+  if ! tests_on_a_display "$build" -j "$jobs"; then
     failed=$(sed 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' -)
     say "$arch: under Windows $windows, failed: ${failed:-(none named)}; running them again, one at a time"
-    (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-      ctest --rerun-failed --output-on-failure --timeout 300)
+    tests_on_a_display "$build" --rerun-failed
     say "$arch: WARNING: under Windows $windows these failed once and passed when run again: $failed"
   fi
   say "$arch: tests under Windows $windows in $(( $(stamp) - start )) s"
+}
+
+# ctest in BUILD with further arguments. The window's and the program's tests need a display: Wine's
+# windows are X windows.
+tests_on_a_display() {
+  local build=$1
+  shift
+  (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
+    ctest --output-on-failure --timeout 300 "$@")
 }
