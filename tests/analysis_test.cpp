@@ -22,7 +22,7 @@ using vanteo::analysis::preview_size;
 using vanteo::analysis::Size;
 using vanteo::test::TestServer;
 
-std::string ca() { return vanteo::test::shared_ca(); }
+vanteo::http::Context ca() { return {vanteo::test::shared_ca()}; }
 
 struct AnswerCase {
     const char* why;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using vanteo::test::Relay;
 using vanteo::test::TestServer;
 
-std::string ca() { return vanteo::test::shared_ca(); }
+vanteo::http::Context ca() { return {vanteo::test::shared_ca()}; }
 
 // What a request carried, as the server saw it.
 struct Seen {
@@ -91,7 +91,7 @@ protected:
 // must not stay with the connection that the later requests are sent on.
 TEST_F(ConnectionTest, EachRequestOnAKeptConnectionCarriesOnlyItsOwnHeaders) {
     const std::string base = server.base_url();
-    vanteo::download_into(folder, base + "/clip.mp4", "clip.mp4", vanteo::DownloadOptions{ca()});
+    vanteo::download_into(folder, base + "/clip.mp4", "clip.mp4", ca());
     EXPECT_EQ(vanteo::analysis::fetch_cover(base + "/cover.jpg", ca()), "bytes of cover.jpg");
     vanteo::analysis::ask_service(base + "/video/?url=", "https://v.example/a", ca());
     vanteo::analysis::fetch_cover(base + "/cover.jpg", ca());
@@ -114,12 +114,12 @@ TEST_F(ConnectionTest, KeptConnectionServesOnlyRequestsOfTheSameTrust) {
     const std::string notice = server.base_url() + "/notice";
     vanteo::analysis::fetch_notice(notice, ca());
     const vanteo::test::Pki another;
-    EXPECT_THROW(vanteo::analysis::fetch_notice(notice, vanteo::test::path_utf8(another.ca_file())),
+    EXPECT_THROW(vanteo::analysis::fetch_notice(notice, vanteo::http::Context{vanteo::test::path_utf8(another.ca_file())}),
                  vanteo::http::Error);
     EXPECT_EQ(server.accepted(), 2) << "the request of another trust was not checked on a connection of its own";
 #ifndef _WIN32
     // Wine accepts any certificate when a program trusts the system's store (see the client's tests).
-    EXPECT_THROW_MSG(vanteo::analysis::fetch_notice(notice, ""), vanteo::http::Error, "certificate");
+    EXPECT_THROW_MSG(vanteo::analysis::fetch_notice(notice, vanteo::http::Context{}), vanteo::http::Error, "certificate");
 #endif
     EXPECT_NO_THROW(vanteo::analysis::fetch_notice(notice, ca()));
 }

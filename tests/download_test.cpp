@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/self.h"
 
+#include "clock.h"
 #include "expect.h"
 #include "files.h"
 #include "memory.h"
@@ -87,9 +88,9 @@ class Download : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = vanteo::test::make_temp_dir("vanteo-download");
-        options_.ca_file = test::shared_ca();
-        options_.limits.connect_timeout = std::chrono::seconds(5);
-        options_.limits.stall_time = std::chrono::seconds(5);
+        context_.ca_file = test::shared_ca();
+        context_.limits.connect_timeout = std::chrono::seconds(5);
+        context_.limits.stall_time = std::chrono::seconds(5);
         // Tests that ask again do not wait for it.
         options_.first_pause = std::chrono::milliseconds(1);
     }
@@ -103,7 +104,7 @@ protected:
     std::string url(const std::string& path) const { return server_.base_url() + path; }
 
     void download(const std::string& link, const std::string& name = "video.mp4") {
-        download_into(folder_, link, name, options_);
+        download_into(folder_, link, name, context_, options_);
     }
 
     // Runs a download that must fail, and returns its message.
@@ -125,6 +126,7 @@ protected:
 
     TestServer server_;
     fs::path folder_;
+    http::Context context_;
     DownloadOptions options_;
 };
 
@@ -198,8 +200,8 @@ TEST_F(Download, BrokenTransferLeavesTheOlderFile) {
     });
     server_.start();
     // libcurl averages the speed over a few seconds; a high floor makes the stall show within one.
-    options_.limits.stall_bytes = 1 << 20;
-    options_.limits.stall_time = std::chrono::seconds(1);
+    context_.limits.stall_bytes = 1 << 20;
+    context_.limits.stall_time = std::chrono::seconds(1);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -463,10 +465,14 @@ protected:
         });
         server_.start();
         relay_ = std::make_unique<test::Relay>(test::Relay::Setup{server_.port()});
-        options_.waiting = [this](const http::Progress& progress) {
+        // The window's turns, whose progress tells when the client has had what the server sent.
+        context_.turns.take = [] {};
+        context_.turns.interval = std::chrono::milliseconds(50);
+        context_.turns.clock = &clock_;
+        options_.progress = [this](const FileProgress& progress) {
             told_.push_back(progress);
             if (!progress.length) return;
-            if (const auto action = holds_.due(progress.received)) {
+            if (const auto action = holds_.due(progress.arrived)) {
                 if (*action == resume::Break::reset) relay_->reset();
                 holds_.release();
             }
@@ -503,7 +509,8 @@ protected:
     std::string link(const std::string& path) const { return "https://" + relay_->host() + path; }
 
     // What the client has been told of the file's progress.
-    std::vector<http::Progress> told_;
+    std::vector<FileProgress> told_;
+    test::SimulatedClock clock_;
     resume::Holds holds_;
 
 private:
@@ -672,8 +679,8 @@ TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
         const bool stalls = std::any_of(row.replies.begin(), row.replies.end(), [](const Reply& r) {
             return r.how == Break::stall || r.answer == Answer::silent;
         });
-        options_.limits.stall_bytes = stalls ? 1 << 20 : 1;
-        options_.limits.stall_time = std::chrono::seconds(stalls ? 1 : 5);
+        context_.limits.stall_bytes = stalls ? 1 << 20 : 1;
+        context_.limits.stall_time = std::chrono::seconds(stalls ? 1 : 5);
         write_file(folder_ / "video.mp4", kOlderBytes);
 
         std::string message;
@@ -707,12 +714,12 @@ TEST_F(Resume, TurnsTellHowMuchOfTheFileHasArrived) {
     EXPECT_TRUE(read_file(folder_ / "video.mp4") == saved(1));
     bool saw_appended = false;
     std::uint64_t last = 0;
-    for (const http::Progress& progress : told_) {
+    for (const FileProgress& progress : told_) {
         EXPECT_EQ(progress.length.value_or(kLength), kLength);
-        EXPECT_GE(progress.received, last);
-        EXPECT_LE(progress.received, kLength);
-        last = progress.received;
-        saw_appended = saw_appended || progress.received == kHalf + kLength / 4;
+        EXPECT_GE(progress.arrived, last);
+        EXPECT_LE(progress.arrived, kLength);
+        last = progress.arrived;
+        saw_appended = saw_appended || progress.arrived == kHalf + kLength / 4;
     }
     EXPECT_TRUE(saw_appended) << "no turn while the rest arrived";
 }
@@ -727,8 +734,8 @@ TEST_F(Resume, CloseDuringThePauseEndsIt) {
     // Far longer than the test takes; a pause without turns would take all of it.
     options_.first_pause = std::chrono::seconds(20);
     int turns_after_second = 0;
-    const http::Waiting told = options_.waiting;
-    options_.waiting = [&](const http::Progress& progress) {
+    const auto told = options_.progress;
+    options_.progress = [&](const FileProgress& progress) {
         told(progress);
         // Some turns into the pause that followed the second attempt; at once in a third.
         const std::size_t requests = asked().size();
@@ -744,8 +751,8 @@ TEST_F(Resume, CloseDuringThePauseEndsIt) {
 // long as it keeps moving, arrives whole, also when its second attempt takes that long.
 TEST_F(Resume, DownloadHasNoTotalTime) {
     using namespace resume;
-    options_.limits.total_time = std::chrono::milliseconds(200);
-    const http::Waiting told = options_.waiting;
+    context_.limits.held_body_time = std::chrono::milliseconds(200);
+    const auto told = options_.progress;
     const Row rows[] = {
         {"one attempt", {{Answer::as_asked, kHalf, Break::wait}}, {kWholeAsked}},
         {"the second attempt", {broken(kHalf), {Answer::as_asked, kLength / 4, Break::wait}},
@@ -756,8 +763,8 @@ TEST_F(Resume, DownloadHasNoTotalTime) {
         begin(row);
         // The server sends the rest only once the download has run three times that long.
         const auto started = std::chrono::steady_clock::now();
-        options_.waiting = [&](const http::Progress& progress) {
-            if (std::chrono::steady_clock::now() - started > 3 * options_.limits.total_time) told(progress);
+        options_.progress = [&](const FileProgress& progress) {
+            if (std::chrono::steady_clock::now() - started > 3 * context_.limits.held_body_time) told(progress);
         };
         download(link("/media"));
         EXPECT_EQ(asked(), row.asked);
@@ -850,11 +857,11 @@ TEST_F(Download, UnwritableDestinationFailsCleanly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_THROW_MSG(download_into(c.folder, url("/video"), c.name, options_), std::system_error, c.message);
+        EXPECT_THROW_MSG(download_into(c.folder, url("/video"), c.name, context_, options_), std::system_error, c.message);
         EXPECT_EQ(names_in(folder_), std::set<std::string>{"plain-file"});
     }
     // The temporary name is short, so the longest name there is still fits beside it.
-    download_into(folder_, url("/video"), std::string(255, 'a'), options_);
+    download_into(folder_, url("/video"), std::string(255, 'a'), context_, options_);
     EXPECT_EQ(read_file(folder_ / std::string(255, 'a')), "the video");
 }
 
@@ -899,9 +906,9 @@ TEST_F(Download, SavesUnderAPathLongerThanMaxPath) {
     const std::string name = std::string(251, 'n') + ".mp4";
     ASSERT_GT((deep / name).native().size(), 260u);
     write_file(deep / "older", kOlderBytes);
-    download_into(deep, url("/video"), name, options_);
+    download_into(deep, url("/video"), name, context_, options_);
     EXPECT_EQ(names_in(deep), (std::set<std::string>{"older", name}));
-    download_into(deep, url("/video"), name, options_);   // and over a file of that name
+    download_into(deep, url("/video"), name, context_, options_);   // and over a file of that name
     EXPECT_EQ(names_in(deep), (std::set<std::string>{"older", name}));
     platform::remove_quietly(deep / name);
 }
@@ -936,7 +943,7 @@ TEST_F(Download, SavesBesideTheRunningProgram) {
     // A name outside any ANSI code page, so that only wide paths find the file.
     const std::string name = "旁边 ✓ " + std::to_string(server_.port()) + ".mp4";
     const fs::path saved = program.parent_path() / fs::u8path(name);
-    download_file(url("/video"), name, options_);
+    download_file(url("/video"), name, context_, options_);
     EXPECT_EQ(read_file(saved), "beside");
     fs::remove(saved);
 }

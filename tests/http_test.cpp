@@ -1,5 +1,7 @@
+#include "platform/address.h"
 #include "platform/http.h"
 #include "platform/inflate.h"
+#include "clock.h"
 #include "expect.h"
 #include "test_server.h"
 
@@ -7,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
+using vanteo::http::Context;
 using vanteo::http::Error;
 using vanteo::http::Options;
 using vanteo::test::TestServer;
@@ -168,23 +173,24 @@ protected:
             res.set_header("Location", "ftp://127.0.0.1/x");
         });
         server.start();
-        options.ca_file = vanteo::test::shared_ca();
+        context.ca_file = vanteo::test::shared_ca();
     }
     static constexpr std::chrono::seconds kStallLimit{1};
     TestServer server;
+    Context context;
     Options options;
 };
 
 TEST_F(ClientTest, FollowsRedirectsUpToItsLimit) {
-    EXPECT_EQ(vanteo::http::get(server.base_url() + "/hop/29", options).body.size(), 10000u);
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/hop/30", options), Error, "more than 30 redirects");
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/hop/29", context, options).body.size(), 10000u);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/hop/30", context, options), Error, "more than 30 redirects");
     // A failure names the address it was asked for, whichever hop failed.
     try {
-        vanteo::http::get(server.base_url() + "/hop/30", options);
+        vanteo::http::get(server.base_url() + "/hop/30", context, options);
     } catch (const Error& e) {
         EXPECT_EQ(e.address(), server.base_url() + "/hop/30");
     }
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/to-ftp", options), Error, "not http or https");
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/to-ftp", context, options), Error, "not http or https");
 }
 
 TEST_F(ClientTest, FollowsEveryRedirectThatNamesWhereToButNotModified) {
@@ -202,7 +208,7 @@ TEST_F(ClientTest, FollowsEveryRedirectThatNamesWhereToButNotModified) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        const auto response = vanteo::http::get(server.base_url() + row.path, options);
+        const auto response = vanteo::http::get(server.base_url() + row.path, context, options);
         EXPECT_EQ(response.head.status, row.status);
         if (row.status == 200) {
             EXPECT_EQ(response.body, std::string(10000, 'z'));
@@ -217,25 +223,25 @@ TEST_F(ClientTest, FollowsEveryRedirectThatNamesWhereToButNotModified) {
 TEST_F(ClientTest, HeldBodyStopsAtItsLimit) {
     constexpr std::size_t kMegabyte = std::size_t{1} << 20;
     options.max_held_body = kMegabyte;
-    EXPECT_EQ(vanteo::http::get(server.base_url() + "/megabyte", options).body.size(), kMegabyte);
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/megabyte", context, options).body.size(), kMegabyte);
     options.max_held_body = kMegabyte - 1;
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/megabyte", options), Error,
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/megabyte", context, options), Error,
                      "body larger than " + std::to_string(kMegabyte - 1) + " bytes");
 }
 
 TEST_F(ClientTest, SilentPeerIsGivenUpButASlowOneIsNot) {
-    options.limits.stall_time = kStallLimit;
+    context.limits.stall_time = kStallLimit;
     // The silent peer answers only once the test has ended.
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/silent", options), Error, "too slow");
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/silent", context, options), Error, "too slow");
     // The trickle keeps it moving, though the whole takes longer than the stall limit.
-    const std::string body = vanteo::http::get(server.base_url() + "/trickle", options).body;
+    const std::string body = vanteo::http::get(server.base_url() + "/trickle", context, options).body;
     EXPECT_FALSE(body.empty());
     EXPECT_EQ(body, std::string(body.size(), 'x'));
 }
 
 TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {
     // The test server compresses text when asked to.
-    const auto response = vanteo::http::get(server.base_url() + "/text", options);
+    const auto response = vanteo::http::get(server.base_url() + "/text", context, options);
     EXPECT_EQ(response.head.status, 200);
     EXPECT_EQ(response.head.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(response.body, std::string(10000, 'z'));
@@ -244,7 +250,7 @@ TEST_F(ClientTest, UndoesCompressionAndReportsTheHead) {
 // Untrusted peers are refused in trust_test.cpp, by every kind of request.
 TEST_F(ClientTest, RefusesOtherSchemes) {
     for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "no scheme"})
-        EXPECT_THROW_MSG(vanteo::http::get(address, options), Error, "only http and https");
+        EXPECT_THROW_MSG(vanteo::http::get(address, context, options), Error, "only http and https");
 }
 
 }  // namespace
@@ -268,9 +274,9 @@ TEST(OptionTest, RefusedOptionIsAFailureThatNamesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        Options options;
-        options.limits.stall_bytes = c.stall_bytes;
-        EXPECT_THROW_MSG(vanteo::http::get(c.address, options), Error, std::string("libcurl refuses ") + c.refused);
+        Context context;
+        context.limits.stall_bytes = c.stall_bytes;
+        EXPECT_THROW_MSG(vanteo::http::get(c.address, context, Options{}), Error, std::string("libcurl refuses ") + c.refused);
     }
 }
 
@@ -297,24 +303,25 @@ protected:
             res.set_redirect("/slowly/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
         });
         server.start();
-        options.ca_file = vanteo::test::shared_ca();
+        context.ca_file = vanteo::test::shared_ca();
     }
     TestServer server;
+    Context context;
     Options options;
     std::atomic<bool> ended{false};
 };
 
 TEST_F(TotalTimeTest, HeldBodyFailsOnceItsTimeIsUpThoughThePeerStillSends) {
-    options.limits.total_time = std::chrono::milliseconds(300);
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/trickle", options), Error,
+    context.limits.held_body_time = std::chrono::milliseconds(300);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/trickle", context, options), Error,
                      "not arrived whole within 300 ms");
     EXPECT_FALSE(ended) << "the body ended before the request gave up";
 }
 
 TEST_F(TotalTimeTest, RedirectHopsShareOneTime) {
     // Thirty hops of a tenth of a second each: each within the limit, all of them far past it.
-    options.limits.total_time = std::chrono::milliseconds(1000);
-    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/slowly/0", options), Error,
+    context.limits.held_body_time = std::chrono::milliseconds(1000);
+    EXPECT_THROW_MSG(vanteo::http::get(server.base_url() + "/slowly/0", context, options), Error,
                      "not arrived whole within 1000 ms");
 }
 
@@ -322,12 +329,13 @@ TEST_F(TotalTimeTest, RedirectHopsShareOneTime) {
 
 namespace {
 
-// The caller's turns while a request waits: the server holds its answer until the client has been
-// given what the test looks for, or half a minute has passed, so that a client without turns ends too
-// and fails the test instead of hanging it.
+// The caller's turns while a request waits, by a clock the test owns: the server holds its answer
+// until the client has been given what the test looks for, or 20 s have passed, so that a client
+// without turns ends too and fails the test instead of hanging it.
 class WaitingTest : public testing::Test {
 protected:
     static constexpr std::size_t kLength = 200000, kHalf = kLength / 2;
+    static constexpr std::chrono::milliseconds kInterval{50};
 
     void SetUp() override {
         auto& r = server.routes();
@@ -357,8 +365,17 @@ protected:
                                          return sink.write(piece.data(), piece.size());
                                      });
         });
+        // As fast as the loopback carries it: far more pieces than libcurl reads before it hands back control.
+        r.Get("/fast", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kFast, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink& sink) {
+                static const std::string chunk(64 * 1024, 'f');
+                return sink.write(chunk.data(), std::min({length, chunk.size(), kFast - offset}));
+            });
+        });
         server.start();
-        options.ca_file = vanteo::test::shared_ca();
+        context.ca_file = vanteo::test::shared_ca();
+        context.turns.interval = kInterval;
+        context.turns.clock = &clock;
     }
     // A handler still held would keep the server's stop waiting.
     void TearDown() override {
@@ -366,24 +383,90 @@ protected:
         redirect_hold.open();
     }
 
+    static constexpr std::size_t kFast = std::size_t{16} << 20;
     vanteo::test::Gate hold, redirect_hold;
     TestServer server;
+    vanteo::test::SimulatedClock clock;
+    Context context;
     Options options;
 };
 
-TEST_F(WaitingTest, TurnsComeWhileThePeerIsSilent) {
+// Every turn comes one interval after the one before, by the clock, while nothing arrives: neither
+// later (a client that waits longer for its peer) nor sooner (one that turns whenever it wakes).
+TEST_F(WaitingTest, TurnsComeEveryIntervalWhileThePeerIsSilent) {
     hold.arm();
-    int turns = 0;
-    options.waiting = [&](const vanteo::http::Progress& progress) {
-        // Once the server is let go, the answer may be arriving at the next turn.
-        if (turns == 3) return;
+    // The turns until the server holds the request and three have come; then it is let go.
+    std::vector<std::chrono::milliseconds> turns;
+    bool opened = false;
+    const auto began = clock.passed();
+    options.progress = [&](const vanteo::http::ResponseProgress& progress) {
+        if (opened) return;   // the answer may be arriving
         // Nothing has arrived: no length, nothing received.
         EXPECT_EQ(progress.received, 0u);
         EXPECT_FALSE(progress.length.has_value());
-        if (++turns == 3) hold.open();
     };
-    EXPECT_EQ(vanteo::http::get(server.base_url() + "/silent", options).body, "late");
-    EXPECT_EQ(turns, 3);
+    context.turns.take = [&] {
+        if (opened) return;
+        turns.push_back(clock.passed() - began);
+        if (turns.size() >= 3 && hold.requests() == 1) {
+            opened = true;
+            hold.open();
+        }
+    };
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/silent", context, options).body, "late");
+    ASSERT_GE(turns.size(), 3u);
+    for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_EQ(turns[i], (i + 1) * kInterval) << "turn " << i;
+}
+
+// A body that arrives faster than libcurl hands back control (it reads up to a hundred times before
+// it does) still gives each turn when it is due: between two of its pieces, not once libcurl returns.
+TEST_F(WaitingTest, TurnsComeBetweenThePiecesOfAFastBody) {
+    // Time passes while every eighth piece is written, as on a slow disk.
+    struct Pieces : vanteo::http::Sink {
+        explicit Pieces(vanteo::test::SimulatedClock& c) : clock(c) {}
+        void body(std::string_view) override {
+            if (++count % 8 == 0) {
+                clock.advance(kInterval);
+                passed_at.push_back(count);
+            }
+        }
+        vanteo::test::SimulatedClock& clock;
+        std::size_t count = 0;
+        std::vector<std::size_t> passed_at;
+    } pieces(clock);
+    std::vector<std::size_t> turned_at;
+    std::vector<std::chrono::milliseconds> times;
+    context.turns.take = [&] {
+        turned_at.push_back(pieces.count);
+        times.push_back(clock.passed());
+    };
+    vanteo::http::get(server.base_url() + "/fast", context, options, pieces);
+    ASSERT_GT(pieces.passed_at.size(), 10u);
+    for (const std::size_t piece : pieces.passed_at)
+        EXPECT_NE(std::find(turned_at.begin(), turned_at.end(), piece), turned_at.end())
+            << "no turn right after piece " << piece << ", when the interval had passed";
+    // Nor a turn sooner than due, at a piece of its own.
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], kInterval) << "turn " << i;
+}
+
+// A turn runs inside its request, with libcurl's callbacks on the stack and the run's connection
+// cache in use: a request it starts is refused, saying why, and the request it interrupted goes on.
+TEST_F(WaitingTest, ARequestStartedFromATurnIsRefused) {
+    hold.arm();
+    std::string refused;
+    context.turns.take = [&] {
+        if (refused.empty()) {
+            try {
+                vanteo::http::get(server.base_url() + "/silent", Context{context.ca_file}, options);
+                refused = "it was made";
+            } catch (const std::logic_error& e) {
+                refused = e.what();
+            }
+        }
+        if (hold.requests() == 1) hold.open();
+    };
+    EXPECT_EQ(vanteo::http::get(server.base_url() + "/silent", context, options).body, "late");
+    EXPECT_NE(refused.find("started while another one ran"), std::string::npos) << refused;
 }
 
 // What arrived of the answer and what its head announced; a redirect's own body is no part of it.
@@ -393,8 +476,8 @@ TEST_F(WaitingTest, TurnsTellHowFarTheAnswerHasCome) {
         hold.arm();
         redirect_hold.arm();
         bool saw_half = false;
-        options.waiting = [&](const vanteo::http::Progress& progress) {
-            redirect_hold.open();
+        context.turns.take = [&] { redirect_hold.open(); };
+        options.progress = [&](const vanteo::http::ResponseProgress& progress) {
             if (progress.length) {
                 EXPECT_EQ(*progress.length, kLength);
             }
@@ -406,7 +489,7 @@ TEST_F(WaitingTest, TurnsTellHowFarTheAnswerHasCome) {
                 hold.open();
             }
         };
-        EXPECT_EQ(vanteo::http::get(server.base_url() + path, options).body, std::string(kLength, 'h'));
+        EXPECT_EQ(vanteo::http::get(server.base_url() + path, context, options).body, std::string(kLength, 'h'));
         EXPECT_TRUE(saw_half);
     }
 }
@@ -421,12 +504,12 @@ TEST_F(WaitingTest, WhatATurnThrowsEndsTheRequest) {
         // next round's hold.
         const int before = hold.requests();
         int turns = 0;
-        options.waiting = [&](const vanteo::http::Progress&) {
+        context.turns.take = [&] {
             if (hold.requests() == before) return;
             ++turns;
             throw Stop{};
         };
-        EXPECT_THROW(vanteo::http::get(server.base_url() + path, options), Stop);
+        EXPECT_THROW(vanteo::http::get(server.base_url() + path, context, options), Stop);
         EXPECT_EQ(turns, 1);
     }
 }

@@ -186,7 +186,7 @@ class KillTest : public testing::Test {
 protected:
     void SetUp() override {
         folder = vanteo::test::make_temp_dir("vanteo-kill");
-        options.ca_file = vanteo::test::shared_ca();
+        context.ca_file = vanteo::test::shared_ca();
     }
     void TearDown() override {
         valve.close();
@@ -211,7 +211,7 @@ protected:
     // worth more, which is as much as the download holds before it writes.
     bool download_killed_after(std::size_t on_disk) {
         valve.open(on_disk + vanteo::kDownloadReadSize);
-        Child child(server.base_url() + "/slow", folder, "video.mp4", vanteo::test::path_utf8(options.ca_file));
+        Child child(server.base_url() + "/slow", folder, "video.mp4", vanteo::test::path_utf8(context.ca_file));
         // Bounded, so that a child that never gets going still ends the test.
         for (const auto end = std::chrono::steady_clock::now() + 30s;
              child.written("video.mp4") < on_disk && std::chrono::steady_clock::now() < end;
@@ -225,7 +225,7 @@ protected:
     TestServer server;
     Valve valve;
     fs::path folder;
-    vanteo::DownloadOptions options;
+    vanteo::http::Context context;
 };
 
 TEST_F(KillTest, KilledDownloadLeavesTheEarlierCopyWhole) {
@@ -245,7 +245,7 @@ TEST_F(KillTest, KilledDownloadLeavesTheEarlierCopyWhole) {
                                  });
     });
     server.start();
-    vanteo::download_into(folder, server.base_url() + "/good", "video.mp4", options);
+    vanteo::download_into(folder, server.base_url() + "/good", "video.mp4", context);
     ASSERT_EQ(read_file(folder / "video.mp4"), good);
 
     for (int kill = 0; kill < 20 && !HasFailure(); ++kill) {

@@ -79,13 +79,14 @@ TEST(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions) {
     proxy.start();
     local.start();
 
+    const vanteo::http::Context context;
     const vanteo::http::Options options;
     // media.example exists nowhere: only the proxy can answer for it.
-    EXPECT_EQ(vanteo::http::get("http://media.example/clip.mp4", options).body,
+    EXPECT_EQ(vanteo::http::get("http://media.example/clip.mp4", context, options).body,
               "proxied http://media.example/clip.mp4");
-    EXPECT_EQ(vanteo::http::get(local_base + "/clip.mp4", options).body, "direct");
+    EXPECT_EQ(vanteo::http::get(local_base + "/clip.mp4", context, options).body, "direct");
     // Each hop of a redirect takes the proxy for its own address.
-    EXPECT_EQ(vanteo::http::get(local_base + "/away", options).body, "proxied http://media.example/clip.mp4");
+    EXPECT_EQ(vanteo::http::get(local_base + "/away", context, options).body, "proxied http://media.example/clip.mp4");
 }
 
 // A connection kept from a request made one way (directly, or through a proxy's tunnel) serves only
@@ -105,21 +106,21 @@ TEST(SystemProxyTest, KeptConnectionServesOnlyRequestsSentTheSameWay) {
     });
     server.start();
     Relay tunnel({});
-    vanteo::http::Options options;
-    options.ca_file = vanteo::test::shared_ca();
+    const vanteo::http::Context context{vanteo::test::shared_ca()};
+    const vanteo::http::Options options;
     const std::string notice = server.base_url() + "/notice";
 
-    vanteo::http::get(notice, options);
+    vanteo::http::get(notice, context, options);
     {
         // No server thread reads the environment while it waits for a connection or a request.
         const SystemProxy configured(tunnel.host(), "");
-        vanteo::http::get(notice, options);
-        vanteo::http::get(notice, options);
+        vanteo::http::get(notice, context, options);
+        vanteo::http::get(notice, context, options);
         EXPECT_EQ(tunnel.tunnels(), std::vector<std::string>{server.host()}) << "the kept direct connection was used";
         EXPECT_EQ(tunnel.accepted(), 1) << "the tunnel was not kept";
     }
     const std::size_t carried = tunnel.carried();
-    vanteo::http::get(server.base_url() + "/last", options);
+    vanteo::http::get(server.base_url() + "/last", context, options);
     EXPECT_EQ(tunnel.carried(), carried) << "a request with no proxy went through the kept tunnel";
     EXPECT_EQ(server.accepted(), 2);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-using vanteo::http::Progress;
+using vanteo::FileProgress;
 using vanteo::taskbar::Shown;
 using vanteo::taskbar::State;
 using Wait = vanteo::taskbar::Progress::Wait;
@@ -18,7 +18,7 @@ TEST(TaskbarTest, ShowsHowFarAWaitHasCome) {
     const Step analysis = [](auto& p) { p.begin(Wait::analysis); };
     const Step download = [](auto& p) { p.begin(Wait::download); };
     const auto moved = [](std::uint64_t received, std::optional<std::uint64_t> length) -> Step {
-        return [=](auto& p) { p.moved(Progress{received, length}); };
+        return [=](auto& p) { p.moved(FileProgress{received, length}); };
     };
     const Step ended = [](auto& p) { p.end(false); };
     const Step failed = [](auto& p) { p.end(true); };

@@ -49,19 +49,17 @@ struct Request {
 const Request kRequests[] = {
     // An untrusted host must not retire the copy.
     {"notice", [](const std::string& base, const fs::path&, const std::string& ca) {
-         if (vanteo::analysis::fetch_notice(base + "/notice", ca) != "https://retired.example/")
+         if (vanteo::analysis::fetch_notice(base + "/notice", vanteo::http::Context{ca}) != "https://retired.example/")
              throw std::runtime_error("the notice did not arrive as served");
      }},
     {"service", [](const std::string& base, const fs::path&, const std::string& ca) {
-         vanteo::analysis::ask_service(base + "/video/?url=", "https://v.example/a", ca);
+         vanteo::analysis::ask_service(base + "/video/?url=", "https://v.example/a", vanteo::http::Context{ca});
      }},
     {"cover", [](const std::string& base, const fs::path&, const std::string& ca) {
-         vanteo::analysis::fetch_cover(base + "/cover.jpg", ca);
+         vanteo::analysis::fetch_cover(base + "/cover.jpg", vanteo::http::Context{ca});
      }},
     {"download", [](const std::string& base, const fs::path& folder, const std::string& ca) {
-         vanteo::DownloadOptions options;
-         options.ca_file = ca;
-         vanteo::download_into(folder, base + "/clip.mp4", "clip.mp4", options);
+         vanteo::download_into(folder, base + "/clip.mp4", "clip.mp4", vanteo::http::Context{ca});
      }},
 };
 

@@ -116,10 +116,9 @@ struct Run {
 Run run_core(const fs::path& folder, std::chrono::milliseconds delay, bool cut) {
     Host host(delay, cut);
     fs::remove(folder / "video.mp4");
-    vanteo::DownloadOptions options;
-    options.ca_file = vanteo::test::shared_ca();
+    const vanteo::http::Context context{vanteo::test::shared_ca()};
     const auto start = Clock::now();
-    vanteo::download_into(folder, host.address(), "video.mp4", options);
+    vanteo::download_into(folder, host.address(), "video.mp4", context);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!saved_whole(folder / "video.mp4")) throw std::runtime_error("the download core saved another file");
     return {ms, host.answers, host.served};

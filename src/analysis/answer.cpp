@@ -1,5 +1,6 @@
 #include "analysis/answer.h"
 
+#include "platform/address.h"
 #include "platform/file.h"
 #include "platform/http.h"
 
@@ -49,12 +50,8 @@ std::string service_address(std::string_view prefix, std::string_view link) {
     return std::string(prefix) + http::encode_query_value(link);
 }
 
-Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file,
-                   const http::Waiting& waiting) {
-    http::Options options;
-    options.ca_file = ca_file;
-    options.waiting = waiting;
-    return Answer(http::get_text(service_address(prefix, link), options));
+Answer ask_service(std::string_view prefix, std::string_view link, const http::Context& context) {
+    return Answer(http::get_text(service_address(prefix, link), context, http::Options{}));
 }
 
 std::string clean_title(std::string_view title) {

@@ -49,10 +49,8 @@ private:
 /// the link's own "&", "#" and "+" stay inside it.
 std::string service_address(std::string_view prefix, std::string_view link);
 
-/// Asks the service about a link and reads its answer by the response's charset; `waiting` has its
-/// turns meanwhile.
-Answer ask_service(std::string_view prefix, std::string_view link, const std::string& ca_file,
-                   const http::Waiting& waiting = {});
+/// Asks the service about a link and reads its answer by the response's charset.
+Answer ask_service(std::string_view prefix, std::string_view link, const http::Context& context);
 
 /// A title with the nine characters that Windows file names may not hold removed.
 std::string clean_title(std::string_view title);

@@ -18,15 +18,13 @@ std::string cover_fetch_address(std::string_view cover) {
     return out;
 }
 
-std::string fetch_cover(std::string_view cover, const std::string& ca_file, const http::Waiting& waiting) {
+std::string fetch_cover(std::string_view cover, const http::Context& context) {
     http::Options options;
-    options.waiting = waiting;
     options.decompress = false;
     options.strict_address = true;
     options.redirects = http::Redirects::only_301_302_303_307;
     options.max_redirects = 10;
-    options.ca_file = ca_file;
-    const http::Response response = http::get(cover_fetch_address(cover), options);
+    const http::Response response = http::get(cover_fetch_address(cover), context, options);
     if (response.head.status < 200 || response.head.status > 299)
         throw http::Error("cover answered with status " + std::to_string(response.head.status));
     return response.body;

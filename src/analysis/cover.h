@@ -11,9 +11,8 @@ namespace vanteo::analysis {
 std::string cover_fetch_address(std::string_view cover);
 
 /// Fetches a cover's bytes: the address as written, no header or encoding of our own, only
-/// 301, 302, 303 and 307 followed (10 at most), a final status in 200–299; `waiting` has its turns
-/// meanwhile.
-std::string fetch_cover(std::string_view cover, const std::string& ca_file, const http::Waiting& waiting = {});
+/// 301, 302, 303 and 307 followed (10 at most), a final status in 200–299.
+std::string fetch_cover(std::string_view cover, const http::Context& context);
 
 struct Size {
     int width = 0;

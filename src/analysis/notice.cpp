@@ -4,10 +4,8 @@
 
 namespace vanteo::analysis {
 
-std::string fetch_notice(const std::string& address, const std::string& ca_file) {
-    http::Options options;
-    options.ca_file = ca_file;
-    return http::get_text(address, options);
+std::string fetch_notice(const std::string& address, const http::Context& context) {
+    return http::get_text(address, context, http::Options{});
 }
 
 }  // namespace vanteo::analysis

@@ -55,8 +55,8 @@ std::string describe(const analysis::DeclaredSize& size) {
 
 }  // namespace
 
-wxBitmap geturlToimg(const std::string& url, const std::string& ca_file, int side, const http::Waiting& waiting) {
-    const std::string bytes = analysis::fetch_cover(url, ca_file, waiting);
+wxBitmap geturlToimg(const std::string& url, int side, const http::Context& context) {
+    const std::string bytes = analysis::fetch_cover(url, context);
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     wxImage image;
     {

@@ -14,9 +14,14 @@
 #include "download/download.h"
 #include "download/file_name.h"
 
+#include <chrono>
 #include <iostream>
 
 namespace {
+
+// How often a press that waits on the network gives the window system its turn: well within the
+// 100 ms in which a window still feels alive, and rarely enough to cost a download nothing.
+constexpr std::chrono::milliseconds kTurnInterval{50};
 
 using vanteo::layout::Control;
 
@@ -73,7 +78,8 @@ Frame::Frame(vanteo::Settings settings)
     Bind(wxEVT_CLOSE_WINDOW, &Frame::on_close, this);
 
     if (!settings_.notice_address.empty())
-        retired_ = vanteo::apply_notice(vanteo::analysis::fetch_notice(settings_.notice_address, settings_.ca_file), *this);
+        retired_ = vanteo::apply_notice(
+            vanteo::analysis::fetch_notice(settings_.notice_address, vanteo::http::Context{settings_.ca_file}), *this);
 }
 
 void Frame::press_begins() {
@@ -105,12 +111,14 @@ void Frame::doing(vanteo::Stage stage) {
     show_taskbar();
 }
 
-vanteo::http::Waiting Frame::turns() {
-    return [this](const vanteo::http::Progress& progress) { take_turn(progress); };
+vanteo::http::Context Frame::context() {
+    vanteo::http::Context context{settings_.ca_file};
+    context.turns.take = [this] { take_turn(); };
+    context.turns.interval = kTurnInterval;
+    return context;
 }
 
-void Frame::take_turn(const vanteo::http::Progress& progress) {
-    taskbar_.moved(progress);
+void Frame::take_turn() {
     show_taskbar();
     vanteo::serve_window_system();
     if (close_asked_) throw WindowClosed();
@@ -147,10 +155,10 @@ void Frame::an1_anbdj(wxCommandEvent&) {
     std::cout << *link << std::endl;
     set_status(vanteo::status::kAnalysing);
 
-    const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, settings_.ca_file, turns());
+    const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, context());
     if (answer.succeeded()) {
         doing(vanteo::Stage::cover);
-        show_preview(vanteo::geturlToimg(answer.cover(), settings_.ca_file, preview_side(), turns()));
+        show_preview(vanteo::geturlToimg(answer.cover(), preview_side(), context()));
         vanteo::res_cover = answer.cover();
         vanteo::res_video = answer.url();
         vanteo::res_title = analysis::clean_title(answer.title());
@@ -181,9 +189,8 @@ void Frame::save(const char* pressed_line, const std::string& link, const char* 
     const std::string name = vanteo::file_name_for(vanteo::res_title, extension, vanteo::native_rules());
     std::cout << "文件下载:" << name << std::endl;
     vanteo::DownloadOptions options;
-    options.ca_file = settings_.ca_file;
-    options.waiting = turns();
-    vanteo::download_file(link, name, options);
+    options.progress = [this](const vanteo::FileProgress& progress) { taskbar_.moved(progress); };
+    vanteo::download_file(link, name, context(), options);
     std::cout << name << " 下载完成!" << std::endl << std::endl;
     set_status(vanteo::status::kDownloaded);
 }

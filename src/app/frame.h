@@ -65,9 +65,9 @@ public:
 
 private:
     void doing(vanteo::Stage stage);
-    /// The turns for a request made while a press's handler waits.
-    vanteo::http::Waiting turns();
-    void take_turn(const vanteo::http::Progress& progress);
+    /// What the requests of a press's handler share: the build's trust, and the window's turns.
+    vanteo::http::Context context();
+    void take_turn();
     void show_taskbar();
     void on_close(wxCloseEvent& event);
 

@@ -1,7 +1,7 @@
 #include "app/notice.h"
 
 #include "platform/browser.h"
-#include "platform/http.h"
+#include "platform/address.h"
 
 namespace vanteo {
 

@@ -10,10 +10,10 @@ void Progress::begin(Wait wait) {
     shown_ = {State::indeterminate};
 }
 
-void Progress::moved(const http::Progress& progress) {
+void Progress::moved(const FileProgress& progress) {
     if (!waiting_ || wait_ != Wait::download || !progress.length || *progress.length == 0) return;
     // A body may run past what its head announced; the button is never fuller than full.
-    shown_ = {State::fraction, std::min(progress.received, *progress.length), *progress.length};
+    shown_ = {State::fraction, std::min(progress.arrived, *progress.length), *progress.length};
 }
 
 void Progress::end(bool failed) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/http.h"
+#include "download/download.h"
 
 #include <cstdint>
 
@@ -31,7 +31,7 @@ public:
     /// A wait begins: of unknown length for now; an earlier failure is no longer shown.
     void begin(Wait wait);
     /// A turn of the wait: a download whose length has been announced shows how much has arrived.
-    void moved(const http::Progress& progress);
+    void moved(const FileProgress& progress);
     /// The handler has ended, by a failure or not.
     void end(bool failed);
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,16 +18,10 @@
 namespace vanteo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kMostAttempts = 20;
 constexpr int kMostFruitlessAttempts = 5;   // in a row, that bring no new byte
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-bool is_encoded(const http::Head& head) {
-    return !head.content_encoding.empty() && !ascii::equal_nocase(head.content_encoding, "identity");
-}
 
 // Which version of the body the file's bytes are, so that the rest of it can be asked for and
 // checked: only a body sent as it is stored (the decoder cannot start in the middle of a compressed
@@ -37,7 +32,7 @@ struct Version {
 };
 
 std::optional<Version> version_of(const http::Head& head) {
-    if (head.status != 200 || !head.length || is_encoded(head)) return std::nullopt;
+    if (head.status != 200 || !head.length || head.encoded) return std::nullopt;
     // A weak ETag (W/"...") names a version that may differ byte for byte.
     std::string validator = head.etag.rfind('"', 0) == 0 ? head.etag : head.last_modified;
     if (validator.empty()) return std::nullopt;
@@ -65,111 +60,37 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
     return range;
 }
 
-// One press of a download button, across its attempts: the temporary file, what it holds, and of which
-// version. It refuses an error answer before its first byte is written, and keeps the body out of
-// sight until it is whole.
-class Press : public http::Sink {
+// The file a press writes, from its first byte on: a temporary file, and the pieces gathered up to
+// one read's worth before they are written together: over TLS libcurl hands over one record, 16 KiB,
+// at a time, and a system call for each costs more than the copy.
+class FileBytes {
 public:
-    Press(std::filesystem::path destination, const DownloadOptions& options)
-        : destination_(std::move(destination)), options_(options) {}
+    explicit FileBytes(std::filesystem::path destination) : destination_(std::move(destination)) {}
 
-    // The next attempt's request: the rest of the file where it can be spliced, else all of it.
-    http::Options request() {
-        http::Options transfer;
-        transfer.headers = {{"User-Agent", std::string(kBrowserIdentification)}};
-        transfer.ca_file = options_.ca_file;
-        transfer.read_size = kDownloadReadSize;
-        transfer.limits = options_.limits;
-        // A video of any size, as long as it keeps moving.
-        transfer.limits.total_time = {};
-        if (options_.waiting) transfer.waiting = [this](const http::Progress& progress) { tell(progress); };
-        asked_from_.reset();
-        judged_ = false;
-        if (version_) {
-            asked_from_ = kept();
-            transfer.headers.emplace_back("Range", "bytes=" + std::to_string(*asked_from_) + "-");
-            transfer.headers.emplace_back("If-Range", version_->validator);
-        }
-        return transfer;
-    }
-
-    void head(const http::Head& head) override {
-        if (asked_from_ && head.status == 206) {
-            append(head);
-        } else if (asked_from_ && head.status != 200) {
-            throw std::runtime_error("download resumed from byte " + std::to_string(*asked_from_) +
-                                     " answered with status " + std::to_string(head.status));
-        } else if (!is_success(head.status)) {
-            throw std::runtime_error("download answered with status " + std::to_string(head.status));
-        } else {
-            start_over(head);
-        }
-        judged_ = true;
-    }
-
-    // Pieces are gathered up to one read's worth and written together: over TLS libcurl hands over
-    // one record, 16 KiB, at a time, and a system call for each costs more than the copy.
-    void body(std::string_view piece) override {
-        if (pending_.size() + piece.size() > kDownloadReadSize) flush();
-        pending_.append(piece);
-    }
-
-    // After an attempt that broke off: whether the file now holds more of this version than ever.
-    bool moved_on() {
-        const bool further = kept() > furthest_;
-        furthest_ = std::max(furthest_, kept());
-        return further;
-    }
-
-    // Waits between attempts in turns, so that the window stays alive and a close ends the wait at once.
-    void pause(std::chrono::milliseconds length) {
-        const auto interval = http::Options{}.waiting_interval;
-        const auto end = Clock::now() + length;
-        for (auto now = Clock::now(); now < end; now = Clock::now()) {
-            std::this_thread::sleep_for(std::min<Clock::duration>(end - now, interval));
-            if (options_.waiting) options_.waiting(shown_);
-        }
-    }
-
-    void commit() {
-        if (!file_) throw std::logic_error("download ended without a head");
-        if (version_ && kept() != version_->length)
-            throw std::runtime_error("download ended at byte " + std::to_string(kept()) + " of " +
-                                     std::to_string(version_->length));
-        flush();
-        file_->commit();
-    }
-
-private:
-    std::uint64_t kept() const { return written_ + pending_.size(); }
-
-    // A 206 must be the rest of the very bytes the file holds: from where it stops to the same end.
-    void append(const http::Head& head) {
-        const std::optional<ContentRange> range = parse_content_range(head.content_range);
-        const bool encoded = is_encoded(head);
-        if (!range || encoded || range->first != *asked_from_ || range->total != version_->length ||
-            range->last + 1 != range->total)
-            throw std::runtime_error("download resumed from byte " + std::to_string(*asked_from_) + " of " +
-                                     std::to_string(version_->length) + " answered with another range: \"" +
-                                     head.content_range + "\"" + (encoded ? ", encoded " + head.content_encoding : ""));
-        appending_ = true;
-        start_ = kept();
-    }
-
-    // The whole body, from its first byte: the first answer, one asked for again whole, or a new version.
-    void start_over(const http::Head& head) {
-        std::optional<Version> version = version_of(head);
-        if (version && version_ && version->validator != version_->validator) furthest_ = 0;
-        version_ = std::move(version);
-        // The old file goes first, so that its space is free for the new one.
+    /// An empty file in place of what it held. The old one goes first, so that its space is free for
+    /// the new one.
+    void start_over() {
         file_.reset();
         pending_.clear();
         written_ = 0;
         file_.emplace(destination_);
         pending_.reserve(kDownloadReadSize);
-        appending_ = false;
     }
 
+    void append(std::string_view piece) {
+        if (pending_.size() + piece.size() > kDownloadReadSize) flush();
+        pending_.append(piece);
+    }
+
+    std::uint64_t held() const { return written_ + pending_.size(); }
+
+    void commit() {
+        if (!file_) throw std::logic_error("download ended without a head");
+        flush();
+        file_->commit();
+    }
+
+private:
     void flush() {
         if (pending_.empty()) return;
         file_->write(pending_);
@@ -177,55 +98,187 @@ private:
         pending_.clear();
     }
 
-    // What the caller is told: how much of the file has arrived, and its whole length when known.
-    // Until an attempt's answer is judged, what it was told last.
-    void tell(const http::Progress& progress) {
-        if (judged_) shown_ = appending_ ? http::Progress{start_ + progress.received, version_->length} : progress;
-        options_.waiting(shown_);
-    }
-
     std::filesystem::path destination_;
-    const DownloadOptions& options_;
     std::optional<PartFile> file_;
     std::string pending_;
     std::uint64_t written_ = 0;
-    std::optional<Version> version_;          // of the file's bytes, when the rest can be asked for
-    std::optional<std::uint64_t> asked_from_;   // this attempt asked for the rest from there
-    bool judged_ = false;                     // this attempt's answer was taken
-    bool appending_ = false;                  // ...as the rest of the file
-    std::uint64_t start_ = 0;                 // what the file held when it was
-    std::uint64_t furthest_ = 0;              // the most the file has held of its version
-    http::Progress shown_;
 };
+
+// What one attempt asked for, and where its answer's bytes go.
+struct Attempt {
+    std::optional<std::uint64_t> from;   // the rest of the file's version from this byte; else all of it
+    bool judged = false;                 // its answer's head has been taken...
+    std::uint64_t base = 0;              // ...and the first byte it sends is this byte of the file
+};
+
+// One press of a download button, across its attempts: the file, what it holds and of which version.
+// It refuses an error answer before its first byte is written, and keeps the body out of sight until
+// it is whole.
+class Press : public http::Sink {
+public:
+    explicit Press(std::filesystem::path destination) : file_(std::move(destination)) {}
+
+    /// Begins the next attempt, and returns its request: the rest of the file where it can be spliced,
+    /// else all of it.
+    http::Options begin_attempt() {
+        http::Options request;
+        request.headers = {{"User-Agent", std::string(kBrowserIdentification)}};
+        request.read_size = kDownloadReadSize;
+        attempt_ = {};
+        if (version_) {
+            attempt_.from = file_.held();
+            request.headers.emplace_back("Range", "bytes=" + std::to_string(*attempt_.from) + "-");
+            request.headers.emplace_back("If-Range", version_->validator);
+        }
+        return request;
+    }
+
+    void head(const http::Head& head) override {
+        if (attempt_.from && head.status == 206) {
+            continue_file(head);
+        } else if (attempt_.from && head.status != 200) {
+            throw std::runtime_error("download resumed from byte " + std::to_string(*attempt_.from) +
+                                     " answered with status " + std::to_string(head.status));
+        } else if (!is_success(head.status)) {
+            throw std::runtime_error("download answered with status " + std::to_string(head.status));
+        } else {
+            start_file(head);
+        }
+        attempt_.judged = true;
+    }
+
+    void body(std::string_view piece) override { file_.append(piece); }
+
+    /// How much of the file has arrived, given how far this attempt's answer has come; until its head
+    /// has been taken, what was told last.
+    const FileProgress& progress_at(const http::ResponseProgress& response) {
+        if (attempt_.judged)
+            shown_ = {attempt_.base + response.received, version_ ? std::optional(version_->length) : response.length};
+        return shown_;
+    }
+    const FileProgress& progress() const { return shown_; }
+
+    /// Notes what the file holds after an attempt that broke off; true when that is more of its version
+    /// than it ever held.
+    bool note_break() {
+        const bool further = file_.held() > furthest_;
+        furthest_ = std::max(furthest_, file_.held());
+        return further;
+    }
+
+    void commit() {
+        if (version_ && file_.held() != version_->length)
+            throw std::runtime_error("download ended at byte " + std::to_string(file_.held()) + " of " +
+                                     std::to_string(version_->length));
+        file_.commit();
+    }
+
+private:
+    // A 206 must be the rest of the very bytes the file holds: from where it stops to the same end.
+    void continue_file(const http::Head& head) {
+        const std::optional<ContentRange> range = parse_content_range(head.content_range);
+        if (!range || head.encoded || range->first != *attempt_.from || range->total != version_->length ||
+            range->last + 1 != range->total)
+            throw std::runtime_error("download resumed from byte " + std::to_string(*attempt_.from) + " of " +
+                                     std::to_string(version_->length) + " answered with another range: \"" +
+                                     head.content_range + "\"" + (head.encoded ? ", encoded" : ""));
+        attempt_.base = file_.held();
+    }
+
+    // The whole body, from its first byte: the first answer, one asked for again whole, or a new version.
+    void start_file(const http::Head& head) {
+        std::optional<Version> version = version_of(head);
+        if (version && version_ && version->validator != version_->validator) furthest_ = 0;
+        version_ = std::move(version);
+        file_.start_over();
+        attempt_.base = 0;
+    }
+
+    FileBytes file_;
+    std::optional<Version> version_;   // of the file's bytes, when the rest can be asked for
+    std::uint64_t furthest_ = 0;       // the most the file has held of its version
+    Attempt attempt_;
+    FileProgress shown_;
+};
+
+// The bounds on a press's attempts, and the pause before the next one.
+class Tries {
+public:
+    explicit Tries(std::chrono::milliseconds first_pause) : first_pause_(first_pause) {}
+
+    /// Counts an attempt that ended with `failure`, which brought new bytes or not; rethrows the
+    /// failure, saying so, once a bound is reached.
+    void count(const http::Error& failure, bool brought_new) {
+        ++attempts_;
+        fruitless_ = brought_new ? 0 : fruitless_ + 1;
+        if (attempts_ == kMostAttempts || fruitless_ == kMostFruitlessAttempts)
+            throw http::Error(std::string(failure.what()) + "; gave up after " + std::to_string(attempts_) +
+                                  " attempts",
+                              failure.address(), failure.failure());
+    }
+
+    /// At once after an attempt that brought something, longer after each one in a row that did not.
+    std::chrono::milliseconds pause() const { return fruitless_ ? first_pause_ * (1 << (fruitless_ - 1)) : std::chrono::milliseconds(0); }
+
+    /// The first attempt only asks again after a body that broke off; a later one also after a
+    /// connection that failed, as one does on a line that has just dropped.
+    bool asks_again_after(const http::Error& failure) const {
+        return failure.failure() == http::Failure::broken_off ||
+               (attempts_ > 0 && failure.failure() == http::Failure::connection);
+    }
+
+private:
+    std::chrono::milliseconds first_pause_;
+    int attempts_ = 0;
+    int fruitless_ = 0;
+};
+
+// Waits in turns, by the turns' clock, so that the window stays alive and a close ends the wait at once.
+void pause(std::chrono::milliseconds length, const http::Turns& turns, const std::function<void()>& tell) {
+    if (!turns.take) {
+        std::this_thread::sleep_for(length);
+        return;
+    }
+    http::Clock& clock = *turns.clock;
+    const auto end = clock.now() + length;
+    for (auto now = clock.now(); now < end; now = clock.now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+        std::this_thread::sleep_for(clock.wait(std::min(left, turns.interval)));
+        tell();
+        turns.take();
+    }
+}
 
 }  // namespace
 
 void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
-                   const DownloadOptions& options) {
+                   const http::Context& context, const DownloadOptions& options) {
     // The name is UTF-8 whatever the platform's narrow encoding is.
-    Press press(folder / std::filesystem::u8path(file_name), options);
-    for (int attempt = 1, fruitless = 0;; ++attempt) {
+    Press press(folder / std::filesystem::u8path(file_name));
+    const auto tell = [&] {
+        if (options.progress) options.progress(press.progress());
+    };
+    Tries tries(options.first_pause);
+    for (;;) {
+        http::Options request = press.begin_attempt();
+        if (options.progress)
+            request.progress = [&](const http::ResponseProgress& response) { options.progress(press.progress_at(response)); };
         try {
-            http::get(link, press.request(), press);
+            http::get(link, context, request, press);
             break;
         } catch (const http::Error& e) {
-            // A body that broke off is asked for again; after that, also a connection that failed, as
-            // one does on a line that has just dropped. Anything else would fail the same way again.
-            const bool again = e.failure() == http::Failure::broken_off ||
-                               (attempt > 1 && e.failure() == http::Failure::connection);
-            if (!again) throw;
-            fruitless = press.moved_on() ? 0 : fruitless + 1;
-            if (attempt == kMostAttempts || fruitless == kMostFruitlessAttempts)
-                throw http::Error(std::string(e.what()) + "; gave up after " + std::to_string(attempt) + " attempts",
-                                  e.address(), e.failure());
-            if (fruitless) press.pause(options.first_pause * (1 << (fruitless - 1)));
+            // Anything else would fail the same way again.
+            if (!tries.asks_again_after(e)) throw;
+            tries.count(e, press.note_break());
+            pause(tries.pause(), context.turns, tell);
         }
     }
     press.commit();
 }
 
-void download_file(const std::string& link, const std::string& file_name, const DownloadOptions& options) {
-    download_into(platform::program_folder(), link, file_name, options);
+void download_file(const std::string& link, const std::string& file_name, const http::Context& context,
+                   const DownloadOptions& options) {
+    download_into(platform::program_folder(), link, file_name, context, options);
 }
 
 namespace {

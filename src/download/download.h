@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,31 +22,34 @@ inline constexpr std::string_view kBrowserIdentification =
 /// The most one read takes from a download's transfer.
 inline constexpr std::size_t kDownloadReadSize = 1048576;
 
+/// How much of the file a download has brought, as its caller is told at the turns.
+struct FileProgress {
+    std::uint64_t arrived = 0;             // bytes of the file so far, as sent (before any coding is undone)
+    std::optional<std::uint64_t> length;   // the whole file's, once known
+};
+
 /// What a download may differ in; the defaults are the program's.
 struct DownloadOptions {
-    std::string ca_file;  // PEM trusted in place of the system's store; empty: the system's
-    // The limits of the program's requests. A download has all of them but the total time: a video of
-    // any size arrives as long as it keeps moving.
-    http::Limits limits{};
-    // Turns while the download waits, moves or pauses between attempts: how much of the file has
-    // arrived (as sent, before any encoding is undone) and, once known, the whole file's length.
-    http::Waiting waiting{};
+    // Told, just before each of the context's turns, how much of the file has arrived, the bytes
+    // kept from earlier attempts included.
+    std::function<void(const FileProgress&)> progress{};
     // The pause after an attempt that brought no new byte; it doubles with each such attempt in a row.
     std::chrono::milliseconds first_pause{500};
 };
 
 /// Saves `link` as `file_name` in the program's folder; see download_into().
-void download_file(const std::string& link, const std::string& file_name, const DownloadOptions& options = {});
-
-/// Streams `link` (http or https, redirects followed, encodings undone) into `folder`/`file_name`.
-/// A transfer that breaks off once a success answer's head has come is asked again, for the rest
-/// (Range, If-Range) where it can be appended without mixing two versions, for all of it otherwise;
-/// at once after an attempt that brought new bytes, after a pause after one that did not, 20 attempts
-/// at most and 5 in a row without a new byte. The file takes its name only once the whole body has
-/// arrived with a status in 200–299; on any failure it throws, and an older file of that name stays
-/// as it was.
-void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
+void download_file(const std::string& link, const std::string& file_name, const http::Context& context,
                    const DownloadOptions& options = {});
+
+/// Streams `link` (http or https, redirects followed, encodings undone) into `folder`/`file_name`,
+/// with the trust, turns and limits of `context`; a body streamed has no total time. A transfer that breaks off once a success answer's head has
+/// come is asked again, for the rest (Range, If-Range) where it can be appended without mixing two
+/// versions, for all of it otherwise; at once after an attempt that brought new bytes, after a pause
+/// after one that did not, 20 attempts at most and 5 in a row without a new byte. The file takes its
+/// name only once the whole body has arrived with a status in 200–299; on any failure it throws, and
+/// an older file of that name stays as it was.
+void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
+                   const http::Context& context, const DownloadOptions& options = {});
 
 /// A file written beside its destination, which takes the destination's place only on commit().
 /// Dropped uncommitted, it is removed and the destination is left as it was; where the file system

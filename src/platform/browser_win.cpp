@@ -1,6 +1,6 @@
 #include "platform/browser.h"
 
-#include "platform/http.h"
+#include "platform/address.h"
 
 #include "platform/wide_win.h"
 

@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include "platform/address.h"
 #include "platform/ascii.h"
 #include "platform/charset.h"
 #include "platform/inflate.h"
@@ -8,7 +9,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -40,8 +41,8 @@ using Share = std::unique_ptr<CURLSH, ShareDeleter>;
 // connection is still open skips the lookup and both handshakes. libcurl reuses a connection only
 // for a request of the same scheme, host, port, proxy and TLS settings (trust and checks included),
 // and a session only for the same host and TLS settings; each request still has a transfer of its
-// own, so no option of one request reaches another. Every request runs on the one thread, so the
-// share needs no lock.
+// own, so no option of one request reaches another. Every request runs on the one thread, one at a
+// time (see Running), so the share needs no lock.
 CURLSH* run_cache() {
     static const Share share = [] {
         Share made(curl_share_init());
@@ -54,6 +55,24 @@ CURLSH* run_cache() {
     return share.get();
 }
 
+// Marks the one request that uses the run's cache. A turn or a sink runs inside a request, with
+// libcurl's callbacks on the stack, and a request it started would use the cache beside it.
+class Running {
+public:
+    Running() {
+        if (running_.exchange(true))
+            throw std::logic_error(
+                "a request was started while another one ran, from its turn or its sink: requests share the "
+                "run's connection cache, which has no lock");
+    }
+    ~Running() { running_ = false; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    static inline std::atomic<bool> running_{false};
+};
+
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
@@ -64,116 +83,115 @@ struct ListDeleter {
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-char upper_hex(char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The characters that may stand in an address unescaped (RFC 3986's unreserved and reserved).
-bool allowed_in_address(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    static constexpr std::string_view kOthers = "-._~:/?#[]@!$&'()*+,;=";
-    return kOthers.find(static_cast<char>(c)) != std::string_view::npos;
+// Each option decides what is fetched, how, or for how long, and libcurl leaves one that it refuses
+// unset or as it was: a refused address would leave the hop none to fetch, a refused proxy would
+// connect directly, a refused limit would keep libcurl's default (no stall limit) or the previous
+// hop's. An older or smaller libcurl that does not know a check must not silently drop it either.
+void require(CURLcode result, const char* option) {
+    if (result != CURLE_OK) throw Error(std::string("libcurl refuses ") + option + ": " + curl_easy_strerror(result));
 }
 
-void append_escape(std::string& out, unsigned char c) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
+using ascii::equal_nocase;
+using ascii::starts_with_nocase;
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Held by the transfer while libcurl calls back into it.
-struct Transfer {
-    Transfer(CURL* h, Sink& s, const Options& o) : handle(h), sink(s), options(o) {}
+// The header fields of one response, read once as libcurl hands over their lines, in order. A field
+// sent on several lines is one list, its lines joined by commas, as HTTP reads it; a field that
+// holds one value is of no use sent twice.
+class Fields {
+public:
+    void clear() { lines_.clear(); }
 
-    CURL* handle;
-    Sink& sink;
-    const Options& options;
-    bool head_given = false;
-    bool final_head = false;   // the head of the response that is the answer has arrived whole
-    bool discarding = false;   // the body of a redirect, which we follow ourselves
-    bool location = false;     // the response now arriving names a Location
-    std::string encoding;      // Content-Encoding of the response now arriving
-    std::optional<ContentDecoder> decoder;
-    std::exception_ptr failure;
-    // The caller's next turn, by the clock, across every hop of the request.
-    std::chrono::steady_clock::time_point next_turn = std::chrono::steady_clock::now() + turn_interval();
-
-    std::chrono::milliseconds turn_interval() const {
-        return options.waiting ? options.waiting_interval : std::chrono::milliseconds(1000);
+    // "Name: value"; the status line, obsolete folding and anything else without a colon are no field.
+    void add(std::string_view line) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return;
+        lines_.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
     }
 
-    // The caller's turn once the clock says it is due: from the transfer's loop while nothing
-    // arrives, and between the pieces of a body that arrives faster than libcurl hands back control,
-    // which it does only after up to a hundred reads.
-    void turn_if_due() {
-        if (!options.waiting || std::chrono::steady_clock::now() < next_turn) return;
-        options.waiting(progress());
-        next_turn = std::chrono::steady_clock::now() + options.waiting_interval;
+    bool has(std::string_view name) const {
+        return std::any_of(lines_.begin(), lines_.end(), [&](const Line& l) { return equal_nocase(l.first, name); });
     }
 
-    // What the caller is told of the transfer now; nothing of a redirect's body.
-    Progress progress() const {
-        Progress progress;
-        if (!final_head) return progress;
-        curl_off_t received = 0;
-        if (curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
-            progress.received = static_cast<std::uint64_t>(received);
-        progress.length = announced_length();
-        return progress;
+    // The field's one value; empty when it is missing or sent more than once.
+    std::string single(std::string_view name) const {
+        const Line* found = nullptr;
+        for (const Line& l : lines_) {
+            if (!equal_nocase(l.first, name)) continue;
+            if (found) return {};
+            found = &l;
+        }
+        return found ? found->second : std::string();
     }
 
-    // The Content-Length of the response now arriving, as sent.
-    std::optional<std::uint64_t> announced_length() const {
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return {};
-        return static_cast<std::uint64_t>(length);
+    // The field's list: every line's items, in order, empty items dropped.
+    std::vector<std::string> list(std::string_view name) const {
+        std::vector<std::string> items;
+        for (const Line& l : lines_) {
+            if (!equal_nocase(l.first, name)) continue;
+            std::string_view rest = l.second;
+            while (!rest.empty()) {
+                const auto comma = std::min(rest.find(','), rest.size());
+                if (const auto item = trimmed(rest.substr(0, comma)); !item.empty()) items.emplace_back(item);
+                rest.remove_prefix(std::min(comma + 1, rest.size()));
+            }
+        }
+        return items;
     }
 
-    long status() const {
-        long code = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-        return code;
-    }
-
-    // A header of the response now arriving, as libcurl read it (spaces around it dropped); empty when
-    // it has none.
-    std::string header(const char* name) const {
-        curl_header* found = nullptr;
-        if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK || !found) return {};
-        return found->value;
-    }
-
-    Head current_head() const {
-        Head head;
-        head.status = status();
-        const char* type = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
-        head.length = announced_length();
-        head.content_encoding = header("Content-Encoding");
-        head.etag = header("ETag");
-        head.last_modified = header("Last-Modified");
-        head.content_range = header("Content-Range");
-        return head;
-    }
-
-    // Once the final response's head has arrived, or at the end of a transfer that had none.
-    void give_head() {
-        if (head_given) return;
-        head_given = true;
-        if (options.decompress) decoder.emplace(encoding);
-        sink.head(current_head());
-    }
-
-    void give_body(std::string_view piece) {
-        give_head();
-        if (decoder)
-            decoder->feed(piece, [this](std::string_view decoded) { sink.body(decoded); });
-        else
-            sink.body(piece);
-    }
+private:
+    using Line = std::pair<std::string, std::string>;
+    std::vector<Line> lines_;
 };
 
-using ascii::starts_with_nocase;
+// The content codings a response's body is sent in, identity aside, in the order applied.
+std::vector<std::string> codings_of(const Fields& fields) {
+    std::vector<std::string> codings = fields.list("Content-Encoding");
+    codings.erase(std::remove_if(codings.begin(), codings.end(), [](const std::string& c) { return equal_nocase(c, "identity"); }),
+                  codings.end());
+    return codings;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// When the caller's next turn is due, by the turns' clock; no turns without a turn to take.
+class Cadence {
+public:
+    explicit Cadence(const Turns& turns) : turns_(turns) {
+        if (turns_.take && (turns_.interval.count() <= 0 || !turns_.clock))
+            throw std::logic_error("turns without an interval or a clock to take them by");
+        if (turns_.take) next_ = turns_.clock->now() + turns_.interval;
+    }
+
+    bool due() const { return turns_.take && turns_.clock->now() >= next_; }
+
+    // Takes the turn now; the next one is due an interval after it has ended.
+    void take() {
+        turns_.take();
+        next_ = turns_.clock->now() + turns_.interval;
+    }
+
+    // How long the transfer may wait for its peer: until the next turn. Without turns, a second, in
+    // which libcurl's own timers still end the wait when they are due.
+    std::chrono::milliseconds wait() const {
+        if (!turns_.take) return std::chrono::seconds(1);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_ - turns_.clock->now());
+        return turns_.clock->wait(std::clamp(left, std::chrono::milliseconds(0), turns_.interval));
+    }
+
+private:
+    const Turns& turns_;
+    std::chrono::steady_clock::time_point next_{};
+};
 
 // Redirects are followed here rather than by libcurl, so that every hop is checked and has the
 // proxy that the system chooses for its own address.
@@ -183,58 +201,160 @@ bool follows_itself(const Options& options, long status, bool location) {
     return status >= 300 && status <= 399 && status != 304 && location;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    try {
-        if (!transfer.discarding && bytes > 0) transfer.give_body(std::string_view(data, bytes));
-        transfer.turn_if_due();
-        return bytes;
-    } catch (...) {
-        transfer.failure = std::current_exception();
-        return 0;   // fewer bytes than given: libcurl ends the transfer with a write error
+// One request across its hops, as libcurl calls back into it. What lasts the request: the sink, the
+// decoder of the final response's body, the turns, what a callback threw. What each response of a
+// hop changes: its fields, and whether it is the answer or a redirect's, whose body is dropped.
+class Transfer {
+public:
+    Transfer(CURL* handle, Sink& sink, const Turns& turns, const Options& options)
+        : handle_(handle), sink_(sink), options_(options), cadence_(turns) {}
+
+    // A hop begins, to follow a redirect or as the first.
+    void begin_hop() {
+        fields_.clear();
+        discarding_ = false;
+        final_head_ = false;
     }
-}
 
-// Each option decides what is fetched, how, or for how long, and libcurl leaves one that it refuses
-// unset or as it was: a refused address would leave the hop none to fetch, a refused proxy would
-// connect directly, a refused limit would keep libcurl's default (no stall limit) or the previous
-// hop's. An older or smaller libcurl that does not know a check must not silently drop it either.
-void require(CURLcode result, const char* option) {
-    if (result != CURLE_OK) throw Error(std::string("libcurl refuses ") + option + ": " + curl_easy_strerror(result));
-}
+    // A line of a response's head, its status line and the blank line that ends it included.
+    void header_line(std::string_view line) {
+        if (line == "\r\n" || line == "\n") {
+            const long status = this->status();
+            discarding_ = follows_itself(options_, status, fields_.has("Location"));
+            // An interim answer (100 Continue, 103 Early Hints) is followed by the real one.
+            final_head_ = !discarding_ && status >= 200;
+            if (final_head_) give_head();
+        } else if (starts_with_nocase(line, "HTTP/")) {
+            fields_.clear();   // a new response: an interim one's, a redirect's or the final one
+        } else {
+            fields_.add(line);
+        }
+    }
 
-// A redirect's own body is no part of the answer; status is known before the first piece.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+    // A piece of a response's body as sent; the caller's turn follows when it is due, so that a body
+    // that arrives faster than libcurl hands back control (up to a hundred reads) still gives turns.
+    void body_piece(std::string_view piece) {
+        if (!discarding_ && !piece.empty()) {
+            give_head();
+            if (decoder_)
+                decoder_->feed(piece, [this](std::string_view decoded) { sink_.body(decoded); });
+            else
+                sink_.body(piece);
+        }
+        turn_if_due();
+    }
+
+    // The caller's turn once the clock says it is due, told first how far the answer has come.
+    void turn_if_due() {
+        if (!cadence_.due()) return;
+        if (options_.progress) options_.progress(progress());
+        cadence_.take();
+    }
+
+    std::chrono::milliseconds wait() const { return cadence_.wait(); }
+
+    // The transfer has ended: what reached the sink is all of the answer.
+    Head finish() {
+        give_head();
+        if (decoder_) decoder_->finish();
+        return head();
+    }
+
+    // What a callback threw, kept to leave get() with once libcurl has unwound.
+    void fail(std::exception_ptr failure) { failure_ = std::move(failure); }
+    void rethrow_failure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    bool final_head() const { return final_head_; }
+    bool names_location() const { return fields_.has("Location"); }
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+private:
+    // What the caller is told of the transfer now; nothing of a redirect's body.
+    ResponseProgress progress() const {
+        ResponseProgress progress;
+        if (!final_head_) return progress;
+        curl_off_t received = 0;
+        if (curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
+            progress.received = static_cast<std::uint64_t>(received);
+        progress.length = announced_length();
+        return progress;
+    }
+
+    // The Content-Length of the response now arriving, as libcurl reads it to find the body's end.
+    std::optional<std::uint64_t> announced_length() const {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return {};
+        return static_cast<std::uint64_t>(length);
+    }
+
+    Head head() const {
+        Head head;
+        head.status = status();
+        head.content_type = fields_.single("Content-Type");
+        head.length = announced_length();
+        head.encoded = !codings_of(fields_).empty();
+        head.etag = fields_.single("ETag");
+        head.last_modified = fields_.single("Last-Modified");
+        head.content_range = fields_.single("Content-Range");
+        return head;
+    }
+
+    // Once the final response's head has arrived, or at the end of a transfer that had none.
+    void give_head() {
+        if (head_given_) return;
+        head_given_ = true;
+        if (options_.decompress) decoder_.emplace(joined(codings_of(fields_)));
+        sink_.head(head());
+    }
+
+    CURL* handle_;
+    Sink& sink_;
+    const Options& options_;
+    Cadence cadence_;
+    std::optional<ContentDecoder> decoder_;
+    bool head_given_ = false;
+    std::exception_ptr failure_;
+    // Of the response now arriving.
+    Fields fields_;
+    bool final_head_ = false;   // its head has arrived whole, and it is the answer
+    bool discarding_ = false;   // it is a redirect's, which we follow ourselves
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     // Nothing may leave a callback through libcurl's C frames.
     try {
-        std::string_view line(data, bytes);
-        if (line == "\r\n" || line == "\n") {
-            const long status = transfer.status();
-            transfer.discarding = follows_itself(transfer.options, status, transfer.location);
-            // An interim answer (100 Continue, 103 Early Hints) is followed by the real one.
-            transfer.final_head = !transfer.discarding && status >= 200;
-            if (transfer.final_head) transfer.give_head();
-        } else if (starts_with_nocase(line, "HTTP/")) {
-            transfer.encoding.clear();   // a new response: a redirect's or the final one
-            transfer.location = false;
-        } else if (starts_with_nocase(line, "Location:")) {
-            transfer.location = true;
-        } else if (starts_with_nocase(line, "Content-Encoding:")) {
-            line.remove_prefix(std::string_view("Content-Encoding:").size());
-            transfer.encoding.assign(line.substr(0, line.find_first_of("\r\n")));
-        }
+        transfer.body_piece(std::string_view(data, bytes));
         return bytes;
     } catch (...) {
-        transfer.failure = std::current_exception();
+        transfer.fail(std::current_exception());
+        return 0;   // fewer bytes than given: libcurl ends the transfer with a write error
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    try {
+        transfer.header_line(std::string_view(data, bytes));
+        return bytes;
+    } catch (...) {
+        transfer.fail(std::current_exception());
         return 0;   // fewer bytes than given: libcurl ends the transfer
     }
 }
 
 // Sets up what every request of the program shares.
-void set_common(CURL* handle, const Options& options, char* error_buffer, curl_slist* headers) {
+void set_common(CURL* handle, const Context& context, const Options& options, char* error_buffer,
+                curl_slist* headers) {
     require(curl_easy_setopt(handle, CURLOPT_SHARE, run_cache()), "CURLOPT_SHARE");
     require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer), "CURLOPT_ERRORBUFFER");
     require(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL");
@@ -249,8 +369,8 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
     require(curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)),
             "CURLOPT_SSL_OPTIONS");
 #endif
-    if (!options.ca_file.empty()) {
-        require(curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str()), "CURLOPT_CAINFO");
+    if (!context.ca_file.empty()) {
+        require(curl_easy_setopt(handle, CURLOPT_CAINFO, context.ca_file.c_str()), "CURLOPT_CAINFO");
         // In place of the system's store, not beside it. A TLS library without CA folders has none
         // to clear.
         const CURLcode no_path = curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
@@ -267,7 +387,7 @@ void set_common(CURL* handle, const Options& options, char* error_buffer, curl_s
     if (options.read_size)
         require(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.read_size)), "CURLOPT_BUFFERSIZE");
     require(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers), "CURLOPT_HTTPHEADER");
-    const Limits& limits = options.limits;
+    const Limits& limits = context.limits;
     require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count())),
             "CURLOPT_CONNECTTIMEOUT_MS");
     require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes), "CURLOPT_LOW_SPEED_LIMIT");
@@ -310,58 +430,10 @@ std::string failure_text(CURLcode result, const char* error_buffer) {
     return text;
 }
 
-void check_strict(std::string_view address) {
-    for (const unsigned char c : address)
-        if (c <= 0x20 || c >= 0x7F)
-            throw Error("address holds a space, a control or a non-ASCII character: " + std::string(address));
-}
-
 // The address as this kind of request sends it: as written but checked, or normalised.
 std::string as_sent(const std::string& address, const Options& options) {
-    if (!options.strict_address) return normalise_address(address);
-    check_strict(address);
-    return address;
+    return options.strict_address ? strict_address(address) : normalise_address(address);
 }
-
-}  // namespace
-
-bool is_web_address(std::string_view address) {
-    return starts_with_nocase(address, "http://") || starts_with_nocase(address, "https://");
-}
-
-std::string encode_query_value(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out += static_cast<char>(c);
-        else
-            append_escape(out, c);
-    }
-    return out;
-}
-
-std::string normalise_address(std::string_view address) {
-    address = address.substr(0, address.find('#'));
-    std::string out;
-    out.reserve(address.size());
-    for (size_t i = 0; i < address.size(); ++i) {
-        const auto c = static_cast<unsigned char>(address[i]);
-        if (c == '%' && i + 2 < address.size() && is_hex(address[i + 1]) && is_hex(address[i + 2])) {
-            out += '%';
-            out += upper_hex(address[i + 1]);
-            out += upper_hex(address[i + 2]);
-            i += 2;
-        } else if (allowed_in_address(c)) {
-            out += static_cast<char>(c);
-        } else {
-            append_escape(out, c);
-        }
-    }
-    return out;
-}
-
-namespace {
 
 // Keeps a transfer in a multi handle while it lives: also when a turn throws, which ends the transfer
 // and closes its connection.
@@ -383,32 +455,30 @@ private:
 // One hop, as curl_easy_perform() would make it, but driven here: curl_multi_poll() returns by the
 // caller's next turn whatever the peer does, where libcurl's progress callback would come only about
 // once a second while no byte moves. Its connection stays in the run's cache, as the easy way's does.
-CURLcode run(Transfer& transfer) {
-    using Clock = std::chrono::steady_clock;
+CURLcode run(CURL* handle, Transfer& transfer) {
     Multi multi(curl_multi_init());
     if (!multi) throw Error("libcurl could not create a transfer");
-    const Attached attached(multi.get(), transfer.handle);
-
-    const auto interval = transfer.turn_interval();
+    const Attached attached(multi.get(), handle);
     for (;;) {
         int running = 0;
         if (const CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK)
             throw Error(std::string("libcurl failed during the transfer: ") + curl_multi_strerror(performed));
         if (!running) break;
         transfer.turn_if_due();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.next_turn - Clock::now());
-        const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, interval.count()));
+        const int timeout = static_cast<int>(transfer.wait().count());
         if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, timeout, nullptr); polled != CURLM_OK)
             throw Error(std::string("libcurl failed waiting for the transfer: ") + curl_multi_strerror(polled));
     }
     int queued = 0;
     while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.handle) return message->data.result;
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) return message->data.result;
     throw Error("libcurl ended the transfer without a result");
 }
 
-Head perform(const std::string& address, const Options& options, Sink& sink) {
+Head perform(const std::string& address, const Context& context, const Options& options, Sink& sink,
+             std::chrono::milliseconds total_time) {
     global_init();
+    const Running running;
     if (!is_web_address(address)) throw Error("only http and https addresses are fetched: " + address);
     std::string current = as_sent(address, options);
 
@@ -426,14 +496,13 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
     // a whole one.
     if (options.decompress) add_header(std::string("Accept-Encoding: ") + ContentDecoder::kAccepted);
     char error_buffer[CURL_ERROR_SIZE];
-    set_common(easy.get(), options, error_buffer, headers.get());
+    set_common(easy.get(), context, options, error_buffer, headers.get());
 
-    Transfer transfer(easy.get(), sink, options);
+    Transfer transfer(easy.get(), sink, context.turns, options);
     require(curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer), "CURLOPT_WRITEDATA");
     require(curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer), "CURLOPT_HEADERDATA");
 
     using Clock = std::chrono::steady_clock;
-    const auto total_time = options.limits.total_time;
     const bool limited = total_time.count() > 0;
     const Clock::time_point deadline = Clock::now() + total_time;
     const auto late = [&] {
@@ -451,21 +520,20 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
         if (const auto proxy = proxy::system_proxy_for(current))
             require(curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str()), "CURLOPT_PROXY");
         error_buffer[0] = '\0';
-        transfer.discarding = false;
-        transfer.final_head = false;
+        transfer.begin_hop();
 
-        const CURLcode result = run(transfer);
-        if (transfer.failure) std::rethrow_exception(transfer.failure);
+        const CURLcode result = run(easy.get(), transfer);
+        transfer.rethrow_failure();
         // libcurl's clock starts a little after ours and counts whole milliseconds: it may give up a
         // moment before our deadline.
         if (result == CURLE_OPERATION_TIMEDOUT && limited && Clock::now() + std::chrono::milliseconds(5) >= deadline)
             throw late();
         if (result != CURLE_OK)
             throw Error(failure_text(result, error_buffer) + " (" + current + ")", {},
-                        failure_of(result, transfer.final_head));
+                        failure_of(result, transfer.final_head()));
 
         const long status = transfer.status();
-        if (!follows_itself(options, status, transfer.location)) break;
+        if (!follows_itself(options, status, transfer.names_location())) break;
         const char* next = nullptr;
         curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
         if (!next) throw Error("redirect " + std::to_string(status) + " without a Location (" + current + ")");
@@ -475,29 +543,41 @@ Head perform(const std::string& address, const Options& options, Sink& sink) {
         if (!is_web_address(current)) throw Error("redirect to an address that is not http or https: " + current);
         current = as_sent(current, options);
     }
-    transfer.give_head();
-    if (transfer.decoder) transfer.decoder->finish();
-    return transfer.current_head();
+    return transfer.finish();
 }
 
-}  // namespace
-
-Head get(const std::string& address, const Options& options, Sink& sink) {
+// Whoever reports a failure can tell which request failed.
+Head get_naming_address(const std::string& address, const Context& context, const Options& options, Sink& sink,
+                        std::chrono::milliseconds total_time) {
     try {
-        return perform(address, options, sink);
+        return perform(address, context, options, sink, total_time);
     } catch (const Error& e) {
-        // Whoever reports it can tell which request failed.
         if (!e.address().empty()) throw;
         throw Error(e.what(), address, e.failure());
     }
 }
 
-std::string get_text(const std::string& address, const Options& options) {
-    const Response response = get(address, options);
+}  // namespace
+
+Clock& steady_clock() {
+    struct Steady : Clock {
+        std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+        std::chrono::milliseconds wait(std::chrono::milliseconds wanted) override { return wanted; }
+    };
+    static Steady clock;
+    return clock;
+}
+
+Head get(const std::string& address, const Context& context, const Options& options, Sink& sink) {
+    return get_naming_address(address, context, options, sink, std::chrono::milliseconds(0));
+}
+
+std::string get_text(const std::string& address, const Context& context, const Options& options) {
+    const Response response = get(address, context, options);
     return charset::to_utf8(response.body, charset::from_content_type(response.head.content_type));
 }
 
-Response get(const std::string& address, const Options& options) {
+Response get(const std::string& address, const Context& context, const Options& options) {
     struct Collect : Sink {
         Collect(const std::string& from, std::size_t most) : address(from), limit(most) {}
         const std::string& address;
@@ -511,7 +591,7 @@ Response get(const std::string& address, const Options& options) {
     };
     Collect collect(address, options.max_held_body);
     Response response;
-    response.head = get(address, options, collect);
+    response.head = get_naming_address(address, context, options, collect, context.limits.held_body_time);
     response.body = std::move(collect.bytes);
     return response;
 }

@@ -19,25 +19,57 @@ enum class Redirects {
     only_301_302_303_307,   // those four, and one of them without a Location is a failure
 };
 
-/// How far a request has come, as its caller is told while it waits.
-struct Progress {
+/// How far the response now arriving has come, as sent: what a request's caller is told at its turns.
+struct ResponseProgress {
     std::uint64_t received = 0;            // bytes of the final response's body so far, as sent
     std::optional<std::uint64_t> length;   // what that response's head announced, once it has arrived
 };
 
-/// Called on the requesting thread while a request runs; may throw to end it.
-using Waiting = std::function<void(const Progress&)>;
-
-/// How long a request may take; the defaults are the program's.
+/// How long a request may take.
 struct Limits {
     std::chrono::milliseconds connect_timeout{30'000};
     // A transfer that moves fewer than stall_bytes in stall_time is given up; a moving one never is.
     long stall_bytes = 1;
     std::chrono::seconds stall_time{60};
-    // The whole request, from its start to its body's last byte, connections and every redirect hop
-    // included; zero: none. A body held whole must arrive whole: a peer that trickles a few bytes now
-    // and then would otherwise keep the window waiting for months.
-    std::chrono::milliseconds total_time{60'000};
+    // A body held whole (get() without a sink) must arrive whole within this, from the request's start
+    // to its last byte, connections and every redirect hop included; zero: no bound. A peer that
+    // trickles a few bytes now and then would otherwise keep the window waiting for months. A body
+    // streamed into a sink has no such bound: its caller bounds it.
+    std::chrono::milliseconds held_body_time{60'000};
+};
+
+/// The time a caller's turns are counted by, which the client's waits for its peer take: the steady
+/// clock, or a test's own.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() const = 0;
+    /// The client is about to wait for its peer, `wanted` at most; returns how long it may wait in
+    /// fact (its peer may end the wait sooner).
+    virtual std::chrono::milliseconds wait(std::chrono::milliseconds wanted) = 0;
+};
+
+/// The steady clock, whose waits are as long as they are wanted.
+Clock& steady_clock();
+
+/// The turns a caller takes on the requesting thread while its request waits.
+struct Turns {
+    /// The turn; it may throw to end the request, which then leaves get() with what it threw. It must
+    /// start no request itself: requests share the run's connection cache, which has no lock, and a
+    /// request started inside another's turn is refused with a std::logic_error.
+    std::function<void()> take;
+    /// take() is called every `interval` by `clock`, whatever the peer does (sending, silent, still
+    /// connecting), and never more often. The caller chooses it; the client has none of its own.
+    std::chrono::milliseconds interval{};
+    Clock* clock = &steady_clock();
+};
+
+/// What every request of one caller shares, made by the caller and handed down to each step that
+/// makes a request: whom to trust, its turns, its limits.
+struct Context {
+    std::string ca_file;   // PEM trusted in place of the system's store; empty: the system's
+    Turns turns{};
+    Limits limits{};
 };
 
 /// Everything that makes one kind of request differ from another.
@@ -47,15 +79,12 @@ struct Options {
     bool strict_address = false;     // send the address as written; refuse spaces, controls, non-ASCII
     Redirects redirects = Redirects::follow;
     long max_redirects = 30;
-    std::string ca_file;             // PEM trusted in place of the system's store; empty: the system's
     std::size_t read_size = 0;       // largest piece handed to the sink; 0: libcurl's default
-    Limits limits{};
     // The most get() without a sink holds; an answer that streams without end must not take all memory.
     std::size_t max_held_body = std::size_t{32} << 20;
-    // Given a turn every waiting_interval by the clock, whatever the peer does (sending, silent,
-    // still connecting), and never more often; what it throws leaves get() as it is.
-    Waiting waiting{};
-    std::chrono::milliseconds waiting_interval{50};
+    // Told, just before each of the context's turns, how far the response has come; may throw as a
+    // turn may.
+    std::function<void(const ResponseProgress&)> progress{};
 };
 
 /// What failed, as far as asking again could help.
@@ -80,13 +109,14 @@ private:
     Failure failure_;
 };
 
-/// The final response's head, as far as the program reads it; a text is empty when the response
-/// sends no such header.
+/// The final response's head, as far as the program reads it. Each field is read once, as HTTP reads
+/// a field sent on several lines; a text is empty when the response sends no such field, or sends a
+/// field of one value more than once.
 struct Head {
     long status = 0;
     std::string content_type;
-    std::string content_encoding;
     std::optional<std::uint64_t> length;   // Content-Length, of the body as sent
+    bool encoded = false;                  // the body is sent in a content coding, identity aside
     std::string etag;
     std::string last_modified;
     std::string content_range;
@@ -101,10 +131,10 @@ struct Sink {
     virtual void body(std::string_view piece) = 0;
 };
 
-/// GETs `address` into `sink`; returns the final head. Throws Error, or what the sink threw.
+/// GETs `address` into `sink`; returns the final head. Throws Error, or what the sink or a turn threw.
 /// Requests share one cache of connections, name lookups and TLS sessions for the whole run, so they
-/// are made from one thread at a time, as the program makes all of them.
-Head get(const std::string& address, const Options& options, Sink& sink);
+/// are made from one thread, one at a time, as the program makes all of them.
+Head get(const std::string& address, const Context& context, const Options& options, Sink& sink);
 
 /// A whole response held in memory.
 struct Response {
@@ -112,21 +142,12 @@ struct Response {
     std::string body;
 };
 
-/// GETs `address` and keeps the whole body; throws Error when it grows past Options::max_held_body.
-Response get(const std::string& address, const Options& options);
+/// GETs `address` and keeps the whole body, within Limits::held_body_time; throws Error when it grows
+/// past Options::max_held_body.
+Response get(const std::string& address, const Context& context, const Options& options);
 
 /// GETs `address` and decodes the whole body by the response's charset into UTF-8 (see
 /// charset::to_utf8); throws as get() does.
-std::string get_text(const std::string& address, const Options& options);
-
-/// The address begins with http:// or https://, the scheme in either case.
-bool is_web_address(std::string_view address);
-
-/// Percent-encodes everything but RFC 3986's unreserved characters, for use as one query value.
-std::string encode_query_value(std::string_view text);
-
-/// The address as the client sends it in its ordinary mode: fragment dropped, characters that an
-/// address may not carry percent-encoded, existing escapes in upper case.
-std::string normalise_address(std::string_view address);
+std::string get_text(const std::string& address, const Context& context, const Options& options);
 
 }  // namespace vanteo::http

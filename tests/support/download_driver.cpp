@@ -10,10 +10,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " ADDRESS FOLDER FILE_NAME [CA_FILE]\n";
         return 2;
     }
-    vanteo::DownloadOptions options;
-    if (argc == 5) options.ca_file = argv[4];
+    vanteo::http::Context context;
+    if (argc == 5) context.ca_file = argv[4];
     try {
-        vanteo::download_into(argv[2], argv[1], argv[3], options);
+        vanteo::download_into(argv[2], argv[1], argv[3], context);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
