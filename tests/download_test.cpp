@@ -379,8 +379,10 @@ enum class Answer {
     as_asked,        // the rest when a Range's If-Range names the version it holds, else 200 and the whole
     whole,           // 200 and the whole body, whatever was asked
     new_version,     // the body changed since the last request (another validator), then as asked
-    other_offset,    // 206 from another byte than asked
+    other_offset,    // 206 from another byte than asked; from byte 1 when none was asked
     other_total,     // 206 of a body one byte longer
+    first_piece,     // 206 of the first half when no range was asked, else as asked
+    whole_206,       // 206 of the whole body when no range was asked, else as asked
     unsatisfiable,   // 416
     not_found,       // 404
     silent,          // nothing, not even a head
@@ -395,6 +397,11 @@ struct Reply {
 Reply broken(std::size_t cut, Break how = Break::close) { return {Answer::as_asked, cut, how}; }
 
 enum class Validator { strong_etag, last_modified, weak_etag, none };
+enum class Coding {
+    none,
+    gzip,
+    identity_then_gzip,   // two Content-Encoding lines: the body is gzip all the same
+};
 enum class Saved { first, second, nothing };
 
 // A request's Range and If-Range, empty where it sent none.
@@ -411,8 +418,9 @@ struct Row {
     Saved saved = Saved::first;
     const char* message = nullptr;   // part of the failure's message
     Validator validator = Validator::strong_etag;
-    bool gzip = false;
+    Coding coding = Coding::none;
     const char* path = "/media";
+    std::chrono::milliseconds most_silence{};   // the press's bound on its silence; zero: the program's
 };
 
 std::string generated(std::uint64_t seed, std::size_t length) {
@@ -493,8 +501,8 @@ protected:
         asked_.clear();
         told_.clear();
         const Compressed compressed = frames();
-        versions_[0] = row.gzip ? Version{compressed.gzipped, compressed.plain}
-                                : Version{resume::generated(0, resume::kLength), {}};
+        versions_[0] = row.coding != resume::Coding::none ? Version{compressed.gzipped, compressed.plain}
+                                                          : Version{resume::generated(0, resume::kLength), {}};
         versions_[1] = {resume::generated(std::uint64_t{1} << 40, resume::kLength + 100), {}};
         for (Version& v : versions_)
             if (v.saved.empty()) v.saved = v.served;
@@ -547,7 +555,8 @@ private:
             res.set_header("Last-Modified", tag);
         else if (!tag.empty())
             res.set_header("ETag", tag);
-        if (row_->gzip) res.set_header("Content-Encoding", "gzip");
+        if (row_->coding == resume::Coding::identity_then_gzip) res.set_header("Content-Encoding", "identity");
+        if (row_->coding != resume::Coding::none) res.set_header("Content-Encoding", "gzip");
 
         std::string body = versions_[version - 1].served;
         std::optional<std::size_t> asked_from;
@@ -555,7 +564,16 @@ private:
             asked_from = std::stoul(range.substr(6));
         const bool honoured = asked_from && !tag.empty() && req.get_header_value("If-Range") == tag;
         std::size_t start = 0;
+        std::size_t end = body.size();   // of the bytes sent
         switch (reply.answer) {
+            case Answer::first_piece:
+            case Answer::whole_206:
+                if (!asked_from) {
+                    res.status = 206;
+                    if (reply.answer == Answer::first_piece) end = body.size() / 2;
+                    break;
+                }
+                [[fallthrough]];
             case Answer::as_asked:
             case Answer::new_version:
                 if (honoured) start = *asked_from;
@@ -586,8 +604,9 @@ private:
                 return;
         }
         if (res.status == 206)
-            res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) +
-                                                "/" + std::to_string(body.size()));
+            res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" +
+                                                std::to_string(body.size()));
+        body.resize(end);
         // The file's bytes once the client has all this answer sent before it breaks off.
         const std::uint64_t file_at_cut = (res.status == 206 ? start : 0) + reply.cut;
         auto bytes = std::make_shared<std::string>(std::move(body));
@@ -639,12 +658,28 @@ TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
         {"silent past the stall limit mid-body", {broken(kHalf, Break::stall), {}}, {kWholeAsked, from(kHalf)}},
         {"the range answered with 200 and the whole body: the file starts over",
          {broken(kHalf), {Answer::whole}}, {kWholeAsked, from(kHalf)}},
-        {"the range answered with 416", {broken(kHalf), {Answer::unsatisfiable}}, {kWholeAsked, from(kHalf)},
-         Saved::nothing, "answered with status 416"},
-        {"a 206 from another byte than asked", {broken(kHalf), {Answer::other_offset}}, {kWholeAsked, from(kHalf)},
-         Saved::nothing, "answered with another range"},
-        {"a 206 of another total", {broken(kHalf), {Answer::other_total}}, {kWholeAsked, from(kHalf)},
-         Saved::nothing, "answered with another range"},
+        {"the range answered with 416: the whole is asked for again", {broken(kHalf), {Answer::unsatisfiable}, {}},
+         {kWholeAsked, from(kHalf), kWholeAsked}},
+        {"a 206 from another byte than asked: the whole is asked for again",
+         {broken(kHalf), {Answer::other_offset}, {}}, {kWholeAsked, from(kHalf), kWholeAsked}},
+        {"a 206 of another total: the whole is asked for again", {broken(kHalf), {Answer::other_total}, {}},
+         {kWholeAsked, from(kHalf), kWholeAsked}},
+        {"the whole is asked for again once a press: a second range answered otherwise ends it",
+         {broken(kHalf), {Answer::other_offset}, broken(kHalf), {Answer::other_offset}},
+         {kWholeAsked, from(kHalf), kWholeAsked, from(kHalf)}, Saved::nothing, "answered with another range"},
+        {"the whole asked for again is answered with 416 too", {broken(kHalf), {Answer::unsatisfiable}},
+         {kWholeAsked, from(kHalf), kWholeAsked}, Saved::nothing, "download answered with status 416"},
+        {"the first half sent for the whole: the rest is asked for", {{Answer::first_piece}, {}},
+         {kWholeAsked, from(kHalf)}},
+        {"the first half sent for the whole, and the rest breaks off: asked for from there",
+         {{Answer::first_piece}, broken(kLength / 8), {}},
+         {kWholeAsked, from(kHalf), from(kHalf + kLength / 8)}},
+        {"a 206 of the whole sent for the whole is the file", {{Answer::whole_206}}, {kWholeAsked}},
+        {"the first half sent for the whole without a validator: no rest to ask for, and no half a file",
+         {{Answer::first_piece}}, {kWholeAsked}, Saved::nothing, "naming no version to ask for the rest by",
+         Validator::none},
+        {"a 206 from the middle sent for the whole", {{Answer::other_offset}}, {kWholeAsked}, Saved::nothing,
+         "answered a request for the whole file with status 206"},
         {"the body changed meanwhile: If-Range makes the server send the new one whole",
          {broken(kHalf), {Answer::new_version}}, {kWholeAsked, from(kHalf)}, Saved::second},
         {"without an ETag, Last-Modified is the validator", {broken(kHalf), {}},
@@ -654,9 +689,11 @@ TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
         {"without a validator, asked for again whole", {broken(kHalf), {}}, {kWholeAsked, kWholeAsked}, Saved::first,
          nullptr, Validator::none},
         {"a gzip-encoded body is asked for again whole, and saved decoded", {broken(1000), {}},
-         {kWholeAsked, kWholeAsked}, Saved::first, nullptr, Validator::strong_etag, true},
+         {kWholeAsked, kWholeAsked}, Saved::first, nullptr, Validator::strong_etag, Coding::gzip},
+        {"two Content-Encoding lines, identity and gzip, are a gzip body: asked for again whole", {broken(1000), {}},
+         {kWholeAsked, kWholeAsked}, Saved::first, nullptr, Validator::strong_etag, Coding::identity_then_gzip},
         {"each attempt follows the redirects again", {broken(kHalf), {}}, {kWholeAsked, from(kHalf)}, Saved::first,
-         nullptr, Validator::strong_etag, false, "/moved"},
+         nullptr, Validator::strong_etag, Coding::none, "/moved"},
         {"a later attempt that gets no answer is made again", {broken(kHalf), {Answer::silent}, {}},
          {kWholeAsked, from(kHalf), from(kHalf)}},
         {"breaking before each new byte, it gives up after five attempts in a row that brought nothing",
@@ -667,6 +704,14 @@ TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
          Validator::none},
         {"each attempt brings more, never the whole: it gives up after twenty", {broken(4096)}, every_step,
          Saved::nothing, "gave up after 20 attempts"},
+        {"ten bytes, then silence at every attempt: given up once nothing new has come for the bound",
+         {broken(10, Break::stall), {Answer::as_asked, 0, Break::stall}}, {kWholeAsked, from(10)}, Saved::nothing,
+         "no new byte for 1500 ms or more; gave up after 2 attempts", Validator::strong_etag, Coding::none, "/media",
+         std::chrono::milliseconds(1500)},
+        {"a line that falls silent now and then but brings new bytes each time takes as long as it needs",
+         {broken(kLength / 4, Break::stall), broken(kLength / 4, Break::stall), broken(kLength / 4, Break::stall), {}},
+         {kWholeAsked, from(kLength / 4), from(kLength / 2), from(3 * kLength / 4)}, Saved::first, nullptr,
+         Validator::strong_etag, Coding::none, "/media", std::chrono::milliseconds(1500)},
         {"an error status first is not asked for again", {{Answer::not_found}}, {kWholeAsked}, Saved::nothing,
          "answered with status 404"},
         {"a first answer that never comes is not asked for again", {{Answer::silent}}, {kWholeAsked}, Saved::nothing,
@@ -679,6 +724,7 @@ TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
         const bool stalls = std::any_of(row.replies.begin(), row.replies.end(), [](const Reply& r) {
             return r.how == Break::stall || r.answer == Answer::silent;
         });
+        options_.most_silence = row.most_silence.count() ? row.most_silence : DownloadOptions{}.most_silence;
         context_.limits.stall_bytes = stalls ? 1 << 20 : 1;
         context_.limits.stall_time = std::chrono::seconds(stalls ? 1 : 5);
         write_file(folder_ / "video.mp4", kOlderBytes);
@@ -701,6 +747,22 @@ TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
             EXPECT_TRUE(got == saved(row.saved == Saved::first ? 1 : 2)) << "saved " << got.size() << " bytes";
         }
     }
+}
+
+// The silence the press has left bounds each attempt's stall limit: a peer that falls silent ends the
+// press by that bound, not by a stall limit that would run past it.
+TEST_F(Resume, SilenceBoundsEachAttemptsStallLimit) {
+    using namespace resume;
+    const Row row{"", {broken(10, Break::stall), {Answer::as_asked, 0, Break::stall}}, {}};
+    begin(row);
+    context_.limits.stall_bytes = 1 << 20;
+    context_.limits.stall_time = std::chrono::seconds(5);
+    options_.most_silence = std::chrono::seconds(2);
+    write_file(folder_ / "video.mp4", kOlderBytes);
+    const std::string message = failure(link("/media"));
+    EXPECT_NE(message.find("no new byte for 2000 ms or more"), std::string::npos) << message;
+    EXPECT_EQ(message.find("the last 5 seconds"), std::string::npos) << message;
+    expect_only_older_file();
 }
 
 // The window is told how much of the file has arrived, the bytes kept before an attempt included, and

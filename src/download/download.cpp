@@ -31,12 +31,13 @@ struct Version {
     std::uint64_t length = 0;
 };
 
-std::optional<Version> version_of(const http::Head& head) {
-    if (head.status != 200 || !head.length || head.encoded) return std::nullopt;
+// Of a body of `length` bytes under `head`.
+std::optional<Version> version_of(const http::Head& head, std::optional<std::uint64_t> length) {
+    if (!length || head.encoded) return std::nullopt;
     // A weak ETag (W/"...") names a version that may differ byte for byte.
     std::string validator = head.etag.rfind('"', 0) == 0 ? head.etag : head.last_modified;
     if (validator.empty()) return std::nullopt;
-    return Version{std::move(validator), *head.length};
+    return Version{std::move(validator), *length};
 }
 
 // "bytes FIRST-LAST/TOTAL".
@@ -59,6 +60,13 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
     if (range.first > range.last || range.last >= range.total) return std::nullopt;
     return range;
 }
+
+// An answer to a request for the rest of the file that is not the rest: the server may still send the
+// whole file when asked for it.
+class NotTheRest : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The file a press writes, from its first byte on: a temporary file, and the pieces gathered up to
 // one read's worth before they are written together: over TLS libcurl hands over one record, 16 KiB,
@@ -125,6 +133,7 @@ public:
         request.headers = {{"User-Agent", std::string(kBrowserIdentification)}};
         request.read_size = kDownloadReadSize;
         attempt_ = {};
+        furthest_before_ = furthest_;
         if (version_) {
             attempt_.from = file_.held();
             request.headers.emplace_back("Range", "bytes=" + std::to_string(*attempt_.from) + "-");
@@ -136,18 +145,29 @@ public:
     void head(const http::Head& head) override {
         if (attempt_.from && head.status == 206) {
             continue_file(head);
+        } else if (attempt_.from && head.status == 416) {
+            throw NotTheRest("download resumed from byte " + std::to_string(*attempt_.from) +
+                             " answered with status 416");
         } else if (attempt_.from && head.status != 200) {
             throw std::runtime_error("download resumed from byte " + std::to_string(*attempt_.from) +
                                      " answered with status " + std::to_string(head.status));
         } else if (!is_success(head.status)) {
             throw std::runtime_error("download answered with status " + std::to_string(head.status));
+        } else if (head.status == 206 && !attempt_.from) {
+            start_with_piece(head);
         } else {
-            start_file(head);
+            start_file(head, head.length);
         }
         attempt_.judged = true;
     }
 
-    void body(std::string_view piece) override { file_.append(piece); }
+    void body(std::string_view piece) override {
+        file_.append(piece);
+        if (file_.held() > furthest_) {
+            furthest_ = file_.held();
+            last_new_ = std::chrono::steady_clock::now();
+        }
+    }
 
     /// How much of the file has arrived, given how far this attempt's answer has come; until its head
     /// has been taken, what was told last.
@@ -158,13 +178,16 @@ public:
     }
     const FileProgress& progress() const { return shown_; }
 
-    /// Notes what the file holds after an attempt that broke off; true when that is more of its version
-    /// than it ever held.
-    bool note_break() {
-        const bool further = file_.held() > furthest_;
-        furthest_ = std::max(furthest_, file_.held());
-        return further;
-    }
+    /// The attempt brought bytes of the file's version that it never held before.
+    bool attempt_brought_new() const { return furthest_ > furthest_before_; }
+    /// How long since the last such byte arrived, or since the press began.
+    std::chrono::steady_clock::duration silence() const { return std::chrono::steady_clock::now() - last_new_; }
+
+    /// The file holds the first piece of its version, which the server sent to a request for all of it.
+    bool lacks_the_rest() const { return version_ && file_.held() < version_->length; }
+
+    /// The next attempt asks for the whole file, whatever it holds.
+    void forget_version() { version_.reset(); }
 
     void commit() {
         if (version_ && file_.held() != version_->length)
@@ -179,16 +202,29 @@ private:
         const std::optional<ContentRange> range = parse_content_range(head.content_range);
         if (!range || head.encoded || range->first != *attempt_.from || range->total != version_->length ||
             range->last + 1 != range->total)
-            throw std::runtime_error("download resumed from byte " + std::to_string(*attempt_.from) + " of " +
-                                     std::to_string(version_->length) + " answered with another range: \"" +
-                                     head.content_range + "\"" + (head.encoded ? ", encoded" : ""));
+            throw NotTheRest("download resumed from byte " + std::to_string(*attempt_.from) + " of " +
+                             std::to_string(version_->length) + " answered with another range: \"" +
+                             head.content_range + "\"" + (head.encoded ? ", encoded" : ""));
         attempt_.base = file_.held();
     }
 
-    // The whole body, from its first byte: the first answer, one asked for again whole, or a new version.
-    void start_file(const http::Head& head) {
-        std::optional<Version> version = version_of(head);
-        if (version && version_ && version->validator != version_->validator) furthest_ = 0;
+    // A 206 to a request that named no range: the whole file when its range covers it, else its first
+    // piece, whose rest is asked for next as after a break; never the whole file of a piece.
+    void start_with_piece(const http::Head& head) {
+        const std::optional<ContentRange> range = parse_content_range(head.content_range);
+        const std::string answered = "download answered a request for the whole file with status 206 and \"" +
+                                     head.content_range + "\"";
+        if (!range || range->first != 0) throw std::runtime_error(answered);
+        start_file(head, range->total);
+        if (range->last + 1 != range->total && !version_)
+            throw std::runtime_error(answered + ", naming no version to ask for the rest by");
+    }
+
+    // The body from its first byte, `length` bytes in all: the first answer, one asked for again whole,
+    // or a new version.
+    void start_file(const http::Head& head, std::optional<std::uint64_t> length) {
+        std::optional<Version> version = version_of(head, length);
+        if (version && version_ && version->validator != version_->validator) furthest_before_ = furthest_ = 0;
         version_ = std::move(version);
         file_.start_over();
         attempt_.base = 0;
@@ -197,38 +233,59 @@ private:
     FileBytes file_;
     std::optional<Version> version_;   // of the file's bytes, when the rest can be asked for
     std::uint64_t furthest_ = 0;       // the most the file has held of its version
+    std::uint64_t furthest_before_ = 0;   // ...before this attempt
+    std::chrono::steady_clock::time_point last_new_ = std::chrono::steady_clock::now();
     Attempt attempt_;
     FileProgress shown_;
 };
 
-// The bounds on a press's attempts, and the pause before the next one.
+// The bounds on a press's attempts and on its silence, and the pause before the next attempt.
 class Tries {
 public:
-    explicit Tries(std::chrono::milliseconds first_pause) : first_pause_(first_pause) {}
+    explicit Tries(const DownloadOptions& options)
+        : first_pause_(options.first_pause), most_silence_(options.most_silence) {}
 
-    /// Counts an attempt that ended with `failure`, which brought new bytes or not; rethrows the
-    /// failure, saying so, once a bound is reached.
-    void count(const http::Error& failure, bool brought_new) {
+    /// A request of the press begins.
+    void begin() { ++requests_; }
+
+    /// The first request only asks again after a body that broke off; a later one also after a
+    /// connection that failed, as one does on a line that has just dropped.
+    bool asks_again_after(const http::Error& failure) const {
+        return failure.failure() == http::Failure::broken_off ||
+               (requests_ > 1 && failure.failure() == http::Failure::connection);
+    }
+
+    /// Counts an attempt that failed, in the words of `failure`, which brought new bytes or not, the
+    /// press having had no new byte for `silence`; throws an http::Error that says so once a bound
+    /// is reached.
+    void count(const http::Error& failure, bool brought_new, std::chrono::steady_clock::duration silence) {
         ++attempts_;
         fruitless_ = brought_new ? 0 : fruitless_ + 1;
-        if (attempts_ == kMostAttempts || fruitless_ == kMostFruitlessAttempts)
-            throw http::Error(std::string(failure.what()) + "; gave up after " + std::to_string(attempts_) +
-                                  " attempts",
+        std::string bound;
+        if (silence >= most_silence_)
+            bound = "; no new byte for " + std::to_string(most_silence_.count()) + " ms or more";
+        if (!bound.empty() || attempts_ == kMostAttempts || fruitless_ == kMostFruitlessAttempts)
+            throw http::Error(std::string(failure.what()) + bound + "; gave up after " + std::to_string(attempts_) +
+                                  (attempts_ == 1 ? " attempt" : " attempts"),
                               failure.address(), failure.failure());
     }
 
     /// At once after an attempt that brought something, longer after each one in a row that did not.
-    std::chrono::milliseconds pause() const { return fruitless_ ? first_pause_ * (1 << (fruitless_ - 1)) : std::chrono::milliseconds(0); }
+    std::chrono::milliseconds pause() const {
+        return fruitless_ ? first_pause_ * (1 << (fruitless_ - 1)) : std::chrono::milliseconds(0);
+    }
 
-    /// The first attempt only asks again after a body that broke off; a later one also after a
-    /// connection that failed, as one does on a line that has just dropped.
-    bool asks_again_after(const http::Error& failure) const {
-        return failure.failure() == http::Failure::broken_off ||
-               (attempts_ > 0 && failure.failure() == http::Failure::connection);
+    /// The stall limit of the next attempt: no longer than the silence the press has left, so that a
+    /// peer that falls silent ends the press by its bound, a second at least (libcurl's unit).
+    std::chrono::seconds stall_limit(std::chrono::seconds limit, std::chrono::steady_clock::duration silence) const {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(most_silence_ - silence);
+        return std::clamp(left, std::chrono::seconds(1), limit);
     }
 
 private:
     std::chrono::milliseconds first_pause_;
+    std::chrono::milliseconds most_silence_;
+    int requests_ = 0;
     int attempts_ = 0;
     int fruitless_ = 0;
 };
@@ -258,18 +315,29 @@ void download_into(const std::filesystem::path& folder, const std::string& link,
     const auto tell = [&] {
         if (options.progress) options.progress(press.progress());
     };
-    Tries tries(options.first_pause);
+    Tries tries(options);
+    bool asked_whole_again = false;
     for (;;) {
         http::Options request = press.begin_attempt();
         if (options.progress)
             request.progress = [&](const http::ResponseProgress& response) { options.progress(press.progress_at(response)); };
+        http::Context attempt = context;
+        attempt.limits.stall_time = tries.stall_limit(context.limits.stall_time, press.silence());
+        tries.begin();
         try {
-            http::get(link, context, request, press);
-            break;
+            http::get(link, attempt, request, press);
+            // A server that sent the first piece for the whole file is asked for the rest, as after a break.
+            if (!press.lacks_the_rest()) break;
+        } catch (const NotTheRest& e) {
+            // A server that cannot send the rest may still send the whole, once a press.
+            if (asked_whole_again) throw std::runtime_error(e.what());
+            asked_whole_again = true;
+            press.forget_version();
+            tries.count(http::Error(e.what(), link), press.attempt_brought_new(), press.silence());
         } catch (const http::Error& e) {
             // Anything else would fail the same way again.
             if (!tries.asks_again_after(e)) throw;
-            tries.count(e, press.note_break());
+            tries.count(e, press.attempt_brought_new(), press.silence());
             pause(tries.pause(), context.turns, tell);
         }
     }

@@ -35,6 +35,9 @@ struct DownloadOptions {
     std::function<void(const FileProgress&)> progress{};
     // The pause after an attempt that brought no new byte; it doubles with each such attempt in a row.
     std::chrono::milliseconds first_pause{500};
+    // A press that has brought no byte it did not hold already for this long is given up, however
+    // many attempts that spans: longer than anyone waits at a window where nothing moves.
+    std::chrono::milliseconds most_silence{120'000};
 };
 
 /// Saves `link` as `file_name` in the program's folder; see download_into().
@@ -42,7 +45,8 @@ void download_file(const std::string& link, const std::string& file_name, const 
                    const DownloadOptions& options = {});
 
 /// Streams `link` (http or https, redirects followed, encodings undone) into `folder`/`file_name`,
-/// with the trust, turns and limits of `context`; a body streamed has no total time. A transfer that breaks off once a success answer's head has
+/// with the trust, turns and limits of `context`; a download has no total time, only a bound on its
+/// silence (DownloadOptions::most_silence). A transfer that breaks off once a success answer's head has
 /// come is asked again, for the rest (Range, If-Range) where it can be appended without mixing two
 /// versions, for all of it otherwise; at once after an attempt that brought new bytes, after a pause
 /// after one that did not, 20 attempts at most and 5 in a row without a new byte. The file takes its
