@@ -14,7 +14,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vanteo::http {
 namespace {
@@ -55,21 +58,40 @@ CURLSH* run_cache() {
     return share.get();
 }
 
-// Marks the one request that uses the run's cache. A turn or a sink runs inside a request, with
-// libcurl's callbacks on the stack, and a request it started would use the cache beside it.
+// Name lookups and TLS sessions for requests with connections of their own, which stay in their
+// Transfers' multi handle and close with it.
+CURLSH* own_connections_cache() {
+    static const Share share = [] {
+        Share made(curl_share_init());
+        if (!made) throw Error("libcurl could not create its connection cache");
+        for (const curl_lock_data kind : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+            if (const CURLSHcode result = curl_share_setopt(made.get(), CURLSHOPT_SHARE, kind); result != CURLSHE_OK)
+                throw Error(std::string("libcurl cannot share its cache: ") + curl_share_strerror(result));
+        return made;
+    }();
+    return share.get();
+}
+
+// Marks the one run of requests that uses the run's caches. A turn or a sink runs inside it, with
+// libcurl's callbacks on the stack, and requests it ran would use the caches beside it.
 class Running {
 public:
     Running() {
-        if (running_.exchange(true))
-            throw std::logic_error(
-                "a request was started while another one ran, from its turn or its sink: requests share the "
-                "run's connection cache, which has no lock");
+        if (running_.exchange(true)) refuse();
+    }
+    static void refuse_if_running() {
+        if (running_) refuse();
     }
     ~Running() { running_ = false; }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
 
 private:
+    [[noreturn]] static void refuse() {
+        throw std::logic_error(
+            "a request was started while another one ran, from its turn or its sink: requests share the run's "
+            "connection cache, which has no lock");
+    }
     static inline std::atomic<bool> running_{false};
 };
 
@@ -201,19 +223,34 @@ bool follows_itself(const Options& options, long status, bool location) {
     return status >= 300 && status <= 399 && status != 304 && location;
 }
 
-// One request across its hops, as libcurl calls back into it. What lasts the request: the sink, the
-// decoder of the final response's body, the turns, what a callback threw. What each response of a
-// hop changes: its fields, and whether it is the answer or a redirect's, whose body is dropped.
-class Transfer {
-public:
-    Transfer(CURL* handle, Sink& sink, const Turns& turns, const Options& options)
-        : handle_(handle), sink_(sink), options_(options), cadence_(turns) {}
+// The address as this kind of request sends it: as written but checked, or normalised.
+std::string as_sent(const std::string& address, const Options& options) {
+    return options.strict_address ? strict_address(address) : normalise_address(address);
+}
 
-    // A hop begins, to follow a redirect or as the first.
-    void begin_hop() {
-        fields_.clear();
-        discarding_ = false;
-        final_head_ = false;
+}  // namespace
+
+// One request across its hops, as libcurl calls back into it. What lasts the request: its handle and
+// headers, the sink, the decoder of the final response's body, what its sink threw. What each hop
+// changes: the address, the fields of the response now arriving, and whether that response is the
+// answer or a redirect's, whose body is dropped.
+class Request {
+public:
+    Request(Transfers::Impl& loop, int id, const std::string& address, const Options& options, Sink& sink,
+            Transfers::Ended ended, std::chrono::milliseconds total_time);
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    // Sets the next hop up: its address, proxy and what is left of the request's time.
+    void begin_hop();
+    // The hop has ended with `result`: true when a redirect leads on, whose hop is set up; throws
+    // Error when the hop failed.
+    bool hop_ended(CURLcode result);
+    // The answer has arrived whole: what reached the sink is all of it.
+    Head finish() {
+        give_head();
+        if (decoder_) decoder_->finish();
+        return head();
     }
 
     // A line of a response's head, its status line and the blank line that ends it included.
@@ -231,67 +268,25 @@ public:
         }
     }
 
-    // A piece of a response's body as sent; the caller's turn follows when it is due, so that a body
-    // that arrives faster than libcurl hands back control (up to a hundred reads) still gives turns.
+    // A piece of a response's body as sent.
     void body_piece(std::string_view piece) {
-        if (!discarding_ && !piece.empty()) {
-            give_head();
-            if (decoder_)
-                decoder_->feed(piece, [this](std::string_view decoded) { sink_.body(decoded); });
-            else
-                sink_.body(piece);
-        }
-        turn_if_due();
-    }
-
-    // The caller's turn once the clock says it is due, told first how far the answer has come.
-    void turn_if_due() {
-        if (!cadence_.due()) return;
-        if (options_.progress) options_.progress(progress());
-        cadence_.take();
-    }
-
-    std::chrono::milliseconds wait() const { return cadence_.wait(); }
-
-    // The transfer has ended: what reached the sink is all of the answer.
-    Head finish() {
+        if (discarding_ || piece.empty()) return;
         give_head();
-        if (decoder_) decoder_->finish();
-        return head();
+        if (decoder_)
+            decoder_->feed(piece, [this](std::string_view decoded) { sink_.body(decoded); });
+        else
+            sink_.body(piece);
     }
 
-    // What a callback threw, kept to leave get() with once libcurl has unwound.
-    void fail(std::exception_ptr failure) { failure_ = std::move(failure); }
-    void rethrow_failure() const {
-        if (failure_) std::rethrow_exception(failure_);
-    }
-
-    bool final_head() const { return final_head_; }
-    bool names_location() const { return fields_.has("Location"); }
-
-    long status() const {
-        long code = 0;
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
-        return code;
-    }
-
-private:
-    // What the caller is told of the transfer now; nothing of a redirect's body.
+    // What the request's caller is told of it now; nothing of a redirect's body.
     ResponseProgress progress() const {
         ResponseProgress progress;
         if (!final_head_) return progress;
         curl_off_t received = 0;
-        if (curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
+        if (curl_easy_getinfo(handle(), CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
             progress.received = static_cast<std::uint64_t>(received);
         progress.length = announced_length();
         return progress;
-    }
-
-    // The Content-Length of the response now arriving, as libcurl reads it to find the body's end.
-    std::optional<std::uint64_t> announced_length() const {
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return {};
-        return static_cast<std::uint64_t>(length);
     }
 
     Head head() const {
@@ -303,7 +298,41 @@ private:
         head.etag = fields_.single("ETag");
         head.last_modified = fields_.single("Last-Modified");
         head.content_range = fields_.single("Content-Range");
+        const std::vector<std::string> ranges = fields_.list("Accept-Ranges");
+        head.ranges = std::any_of(ranges.begin(), ranges.end(), [](const std::string& r) { return equal_nocase(r, "bytes"); });
         return head;
+    }
+
+    // What its sink threw, kept to end the request with once libcurl has unwound.
+    void fail(std::exception_ptr failure) { failure_ = std::move(failure); }
+    const std::exception_ptr& failure() const { return failure_; }
+
+    CURL* handle() const { return easy_.get(); }
+    int id() const { return id_; }
+    const std::string& address() const { return address_; }
+    const std::string& current() const { return current_; }
+    const Options& options() const { return options_; }
+    Transfers::Ended take_ended() { return std::move(ended_); }
+
+    bool attached = false;   // in the multi handle
+    bool stopped = false;
+
+private:
+    std::pair<Transfers::Impl*, Request*> callback_data_{};
+
+public:
+private:
+    // The Content-Length of the response now arriving, as libcurl reads it to find the body's end.
+    std::optional<std::uint64_t> announced_length() const {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return {};
+        return static_cast<std::uint64_t>(length);
+    }
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &code);
+        return code;
     }
 
     // Once the final response's head has arrived, or at the end of a transfer that had none.
@@ -314,40 +343,208 @@ private:
         sink_.head(head());
     }
 
-    CURL* handle_;
+    int id_;
+    std::string address_;   // as the caller gave it
+    Options options_;
     Sink& sink_;
-    const Options& options_;
-    Cadence cadence_;
+    Transfers::Ended ended_;
+    Easy easy_;
+    List headers_;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+    std::chrono::milliseconds total_time_;
+    std::chrono::steady_clock::time_point deadline_;
+    long redirects_ = 0;
     std::optional<ContentDecoder> decoder_;
     bool head_given_ = false;
     std::exception_ptr failure_;
-    // Of the response now arriving.
+    // Of the hop now made, and the response now arriving.
+    std::string current_;
     Fields fields_;
     bool final_head_ = false;   // its head has arrived whole, and it is the answer
     bool discarding_ = false;   // it is a redirect's, which we follow ourselves
 };
 
+// The loop that drives a Transfers' requests: one multi handle, the turns, the requests by number.
+// Requests started or stopped from a callback are attached or removed once libcurl has unwound.
+struct Transfers::Impl {
+    explicit Impl(const Context& c) : context(c), cadence(c.turns), multi(curl_multi_init()) {
+        if (!multi) throw Error("libcurl could not create a transfer");
+        // One transfer a connection: streams multiplexed on one connection share its limit.
+        if (const CURLMcode set = curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING); set != CURLM_OK)
+            throw Error(std::string("libcurl refuses CURLMOPT_PIPELINING: ") + curl_multi_strerror(set));
+    }
+
+    ~Impl() {
+        for (auto& [id, request] : requests)
+            if (request->attached) curl_multi_remove_handle(multi.get(), request->handle());
+    }
+
+    Request* find(int id) const {
+        const auto found = requests.find(id);
+        return found == requests.end() ? nullptr : found->second.get();
+    }
+
+    int start(const std::string& address, const Options& options, Sink& sink, Ended ended,
+              std::chrono::milliseconds total_time) {
+        global_init();
+        const int id = ++last_id;
+        auto request = std::make_unique<Request>(*this, id, address, options, sink, std::move(ended), total_time);
+        requests.emplace(id, std::move(request));
+        return id;
+    }
+
+    void attach(Request& request) {
+        if (const CURLMcode added = curl_multi_add_handle(multi.get(), request.handle()); added != CURLM_OK)
+            throw Error(std::string("libcurl cannot start the transfer: ") + curl_multi_strerror(added));
+        request.attached = true;
+    }
+
+    void detach(Request& request) {
+        if (request.attached) curl_multi_remove_handle(multi.get(), request.handle());
+        request.attached = false;
+    }
+
+    // The requests that wait to be attached, and the stopped ones, which go.
+    void settle() {
+        for (auto it = requests.begin(); it != requests.end();) {
+            Request& request = *it->second;
+            if (request.stopped) {
+                detach(request);
+                it = requests.erase(it);
+                continue;
+            }
+            if (!request.attached) attach(request);
+            ++it;
+        }
+    }
+
+    // The request has ended; whoever started it is told, and may start others.
+    void end(Request& request, const Head& head, std::exception_ptr failure) {
+        if (failure) {
+            // Whoever reports it can tell which request failed.
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Error& e) {
+                if (e.address().empty()) failure = std::make_exception_ptr(Error(e.what(), request.address(), e.failure()));
+            } catch (...) {
+            }
+        }
+        Ended ended = request.take_ended();
+        requests.erase(request.id());
+        if (ended) ended(head, failure);
+    }
+
+    // A hop has ended: the next one follows a redirect, or the request has ended.
+    void hop_done(Request& request, CURLcode result) {
+        detach(request);
+        try {
+            if (request.hop_ended(result)) {
+                attach(request);
+                return;
+            }
+            const Head head = request.finish();
+            end(request, head, nullptr);
+        } catch (...) {
+            std::exception_ptr failure = request.failure() ? request.failure() : std::current_exception();
+            end(request, request.head(), failure);
+        }
+    }
+
+    // The caller's turn once the clock says it is due, told first how far each answer has come.
+    void turn_if_due() {
+        if (!cadence.due()) return;
+        for (const auto& [id, request] : requests)
+            if (request->options().progress) request->options().progress(request->progress());
+        if (before_turn && *before_turn) (*before_turn)();
+        cadence.take();
+    }
+
+    // From inside libcurl's callbacks: what a turn threw ends the run, not only the request it
+    // interrupted.
+    bool turn_from_callback() {
+        try {
+            turn_if_due();
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    }
+
+    void rethrow_failure() {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+
+    void run() {
+        const Running running;
+        for (;;) {
+            settle();
+            if (requests.empty()) return;
+            int running_transfers = 0;
+            if (const CURLMcode performed = curl_multi_perform(multi.get(), &running_transfers); performed != CURLM_OK)
+                throw Error(std::string("libcurl failed during the transfer: ") + curl_multi_strerror(performed));
+            rethrow_failure();
+            std::vector<std::pair<CURL*, CURLcode>> done;
+            int queued = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+                if (message->msg == CURLMSG_DONE) done.emplace_back(message->easy_handle, message->data.result);
+            for (const auto& [handle, result] : done) {
+                // Only an attached request: a request started since may have the handle's address.
+                const auto found = std::find_if(requests.begin(), requests.end(), [h = handle](const auto& r) {
+                    return r.second->attached && r.second->handle() == h;
+                });
+                if (found == requests.end() || found->second->stopped) continue;
+                hop_done(*found->second, result);
+            }
+            if (round && *round) (*round)();
+            turn_if_due();
+            settle();
+            if (requests.empty()) return;
+            if (!done.empty()) continue;   // a new hop or request may be ready to go at once
+            auto wait = cadence.wait();
+            if (wake) wait = std::min(wait, *std::exchange(wake, std::nullopt));
+            if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+                polled != CURLM_OK)
+                throw Error(std::string("libcurl failed waiting for the transfer: ") + curl_multi_strerror(polled));
+        }
+    }
+
+    const Context& context;
+    Cadence cadence;
+    Multi multi;
+    std::map<int, std::unique_ptr<Request>> requests;
+    int last_id = 0;
+    std::exception_ptr failure;
+    const std::function<void()>* round = nullptr;
+    const std::function<void()>* before_turn = nullptr;
+    std::optional<std::chrono::milliseconds> wake;
+};
+
+namespace {
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+    auto& [loop, request] = *static_cast<std::pair<Transfers::Impl*, Request*>*>(user);
     const size_t bytes = size * count;
     // Nothing may leave a callback through libcurl's C frames.
     try {
-        transfer.body_piece(std::string_view(data, bytes));
-        return bytes;
+        request->body_piece(std::string_view(data, bytes));
     } catch (...) {
-        transfer.fail(std::current_exception());
+        request->fail(std::current_exception());
         return 0;   // fewer bytes than given: libcurl ends the transfer with a write error
     }
+    // A body that arrives faster than libcurl hands back control (up to a hundred reads) still gives
+    // the turns when they are due.
+    return loop->turn_from_callback() ? bytes : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+    auto& [loop, request] = *static_cast<std::pair<Transfers::Impl*, Request*>*>(user);
     const size_t bytes = size * count;
     try {
-        transfer.header_line(std::string_view(data, bytes));
+        request->header_line(std::string_view(data, bytes));
         return bytes;
     } catch (...) {
-        transfer.fail(std::current_exception());
+        request->fail(std::current_exception());
         return 0;   // fewer bytes than given: libcurl ends the transfer
     }
 }
@@ -355,7 +552,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // Sets up what every request of the program shares.
 void set_common(CURL* handle, const Context& context, const Options& options, char* error_buffer,
                 curl_slist* headers) {
-    require(curl_easy_setopt(handle, CURLOPT_SHARE, run_cache()), "CURLOPT_SHARE");
+    require(curl_easy_setopt(handle, CURLOPT_SHARE, options.own_connection ? own_connections_cache() : run_cache()),
+            "CURLOPT_SHARE");
     require(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer), "CURLOPT_ERRORBUFFER");
     require(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL");
     require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
@@ -430,134 +628,131 @@ std::string failure_text(CURLcode result, const char* error_buffer) {
     return text;
 }
 
-// The address as this kind of request sends it: as written but checked, or normalised.
-std::string as_sent(const std::string& address, const Options& options) {
-    return options.strict_address ? strict_address(address) : normalise_address(address);
-}
+}  // namespace
 
-// Keeps a transfer in a multi handle while it lives: also when a turn throws, which ends the transfer
-// and closes its connection.
-class Attached {
-public:
-    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-        if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK)
-            throw Error(std::string("libcurl cannot start the transfer: ") + curl_multi_strerror(added));
-    }
-    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-
-private:
-    CURLM* multi_;
-    CURL* easy_;
-};
-
-// One hop, as curl_easy_perform() would make it, but driven here: curl_multi_poll() returns by the
-// caller's next turn whatever the peer does, where libcurl's progress callback would come only about
-// once a second while no byte moves. Its connection stays in the run's cache, as the easy way's does.
-CURLcode run(CURL* handle, Transfer& transfer) {
-    Multi multi(curl_multi_init());
-    if (!multi) throw Error("libcurl could not create a transfer");
-    const Attached attached(multi.get(), handle);
-    for (;;) {
-        int running = 0;
-        if (const CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK)
-            throw Error(std::string("libcurl failed during the transfer: ") + curl_multi_strerror(performed));
-        if (!running) break;
-        transfer.turn_if_due();
-        const int timeout = static_cast<int>(transfer.wait().count());
-        if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, timeout, nullptr); polled != CURLM_OK)
-            throw Error(std::string("libcurl failed waiting for the transfer: ") + curl_multi_strerror(polled));
-    }
-    int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) return message->data.result;
-    throw Error("libcurl ended the transfer without a result");
-}
-
-Head perform(const std::string& address, const Context& context, const Options& options, Sink& sink,
-             std::chrono::milliseconds total_time) {
-    global_init();
-    const Running running;
-    if (!is_web_address(address)) throw Error("only http and https addresses are fetched: " + address);
-    std::string current = as_sent(address, options);
-
-    Easy easy(curl_easy_init());
-    if (!easy) throw Error("libcurl could not create a transfer");
-    List headers;
+Request::Request(Transfers::Impl& loop, int id, const std::string& address, const Options& options, Sink& sink,
+                 Transfers::Ended ended, std::chrono::milliseconds total_time)
+    : id_(id),
+      address_(address),
+      options_(options),
+      sink_(sink),
+      ended_(std::move(ended)),
+      easy_(curl_easy_init()),
+      total_time_(total_time),
+      deadline_(std::chrono::steady_clock::now() + total_time) {
+    if (!is_web_address(address)) throw Error("only http and https addresses are fetched: " + address, address);
+    current_ = as_sent(address, options_);
+    if (!easy_) throw Error("libcurl could not create a transfer");
     const auto add_header = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = curl_slist_append(headers_.get(), line.c_str());
         if (!grown) throw Error("out of memory for request headers");
-        headers.release();
-        headers.reset(grown);
+        headers_.release();
+        headers_.reset(grown);
     };
-    for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
+    for (const auto& [name, value] : options_.headers) add_header(name + ": " + value);
     // We undo the encodings ourselves: libcurl's decoding takes a compressed stream cut short for
     // a whole one.
-    if (options.decompress) add_header(std::string("Accept-Encoding: ") + ContentDecoder::kAccepted);
-    char error_buffer[CURL_ERROR_SIZE];
-    set_common(easy.get(), context, options, error_buffer, headers.get());
+    if (options_.decompress) add_header(std::string("Accept-Encoding: ") + ContentDecoder::kAccepted);
+    set_common(handle(), loop.context, options_, error_buffer_, headers_.get());
+    // The callbacks' data: the loop, for the turns, and this request.
+    callback_data_ = {&loop, this};
+    require(curl_easy_setopt(handle(), CURLOPT_WRITEDATA, &callback_data_), "CURLOPT_WRITEDATA");
+    require(curl_easy_setopt(handle(), CURLOPT_HEADERDATA, &callback_data_), "CURLOPT_HEADERDATA");
+    begin_hop();
+}
 
-    Transfer transfer(easy.get(), sink, context.turns, options);
-    require(curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer), "CURLOPT_WRITEDATA");
-    require(curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer), "CURLOPT_HEADERDATA");
+void Request::begin_hop() {
+    if (total_time_.count() > 0) {
+        // What is left of the request's time, not a new limit for each hop.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw Error("not arrived whole within " + std::to_string(total_time_.count()) + " ms (" + address_ + ")");
+        require(curl_easy_setopt(handle(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())), "CURLOPT_TIMEOUT_MS");
+    }
+    require(curl_easy_setopt(handle(), CURLOPT_URL, current_.c_str()), "CURLOPT_URL");
+    if (const auto proxy = proxy::system_proxy_for(current_))
+        require(curl_easy_setopt(handle(), CURLOPT_PROXY, proxy->c_str()), "CURLOPT_PROXY");
+    error_buffer_[0] = '\0';
+    fields_.clear();
+    discarding_ = false;
+    final_head_ = false;
+}
 
-    using Clock = std::chrono::steady_clock;
-    const bool limited = total_time.count() > 0;
-    const Clock::time_point deadline = Clock::now() + total_time;
-    const auto late = [&] {
-        return Error("not arrived whole within " + std::to_string(total_time.count()) + " ms (" + address + ")");
-    };
-    for (long redirects = 0;; ++redirects) {
-        if (limited) {
-            // What is left of the request's time, not a new limit for each hop.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) throw late();
-            require(curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())),
-                    "CURLOPT_TIMEOUT_MS");
+bool Request::hop_ended(CURLcode result) {
+    if (failure_) std::rethrow_exception(failure_);
+    // libcurl's clock starts a little after ours and counts whole milliseconds: it may give up a
+    // moment before our deadline.
+    if (result == CURLE_OPERATION_TIMEDOUT && total_time_.count() > 0 &&
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(5) >= deadline_)
+        throw Error("not arrived whole within " + std::to_string(total_time_.count()) + " ms (" + address_ + ")");
+    if (result != CURLE_OK)
+        throw Error(failure_text(result, error_buffer_) + " (" + current_ + ")", {}, failure_of(result, final_head_));
+
+    const long status = this->status();
+    if (!follows_itself(options_, status, fields_.has("Location"))) return false;
+    const char* next = nullptr;
+    curl_easy_getinfo(handle(), CURLINFO_REDIRECT_URL, &next);
+    if (!next) throw Error("redirect " + std::to_string(status) + " without a Location (" + current_ + ")");
+    if (++redirects_ > options_.max_redirects)
+        throw Error("more than " + std::to_string(options_.max_redirects) + " redirects (" + address_ + ")");
+    if (!is_web_address(next)) throw Error("redirect to an address that is not http or https: " + std::string(next));
+    current_ = as_sent(next, options_);
+    begin_hop();
+    return true;
+}
+
+Transfers::Transfers(const Context& context) : impl_(std::make_unique<Impl>(context)) {}
+Transfers::~Transfers() = default;
+
+int Transfers::start(const std::string& address, const Options& options, Sink& sink, Ended ended) {
+    return impl_->start(address, options, sink, std::move(ended), std::chrono::milliseconds(0));
+}
+
+void Transfers::stop(int request) {
+    if (Request* found = impl_->find(request)) found->stopped = true;
+}
+
+std::string Transfers::last_address(int request) const {
+    const Request* found = impl_->find(request);
+    return found ? found->current() : std::string();
+}
+
+void Transfers::run(const std::function<void()>& round, const std::function<void()>& before_turn) {
+    impl_->round = &round;
+    impl_->before_turn = &before_turn;
+    impl_->run();
+}
+
+void Transfers::wake_within(std::chrono::milliseconds wait) {
+    impl_->wake = impl_->wake ? std::min(*impl_->wake, wait) : wait;
+}
+
+// One request through a Transfers of its own; a body held whole has its request's time.
+class One {
+public:
+    static Head get(const std::string& address, const Context& context, const Options& options, Sink& sink,
+                    std::chrono::milliseconds total_time) {
+        Running::refuse_if_running();
+        Transfers transfers(context);
+        Head head;
+        std::exception_ptr failure;
+        try {
+            transfers.impl_->start(address, options, sink,
+                                   [&](const Head& h, std::exception_ptr f) {
+                                       head = h;
+                                       failure = std::move(f);
+                                   },
+                                   total_time);
+        } catch (const Error& e) {
+            // Whoever reports it can tell which request failed.
+            if (!e.address().empty()) throw;
+            throw Error(e.what(), address, e.failure());
         }
-        require(curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str()), "CURLOPT_URL");
-        if (const auto proxy = proxy::system_proxy_for(current))
-            require(curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy->c_str()), "CURLOPT_PROXY");
-        error_buffer[0] = '\0';
-        transfer.begin_hop();
-
-        const CURLcode result = run(easy.get(), transfer);
-        transfer.rethrow_failure();
-        // libcurl's clock starts a little after ours and counts whole milliseconds: it may give up a
-        // moment before our deadline.
-        if (result == CURLE_OPERATION_TIMEDOUT && limited && Clock::now() + std::chrono::milliseconds(5) >= deadline)
-            throw late();
-        if (result != CURLE_OK)
-            throw Error(failure_text(result, error_buffer) + " (" + current + ")", {},
-                        failure_of(result, transfer.final_head()));
-
-        const long status = transfer.status();
-        if (!follows_itself(options, status, transfer.names_location())) break;
-        const char* next = nullptr;
-        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
-        if (!next) throw Error("redirect " + std::to_string(status) + " without a Location (" + current + ")");
-        if (redirects + 1 > options.max_redirects)
-            throw Error("more than " + std::to_string(options.max_redirects) + " redirects (" + address + ")");
-        current = next;
-        if (!is_web_address(current)) throw Error("redirect to an address that is not http or https: " + current);
-        current = as_sent(current, options);
+        transfers.run();
+        if (failure) std::rethrow_exception(failure);
+        return head;
     }
-    return transfer.finish();
-}
-
-// Whoever reports a failure can tell which request failed.
-Head get_naming_address(const std::string& address, const Context& context, const Options& options, Sink& sink,
-                        std::chrono::milliseconds total_time) {
-    try {
-        return perform(address, context, options, sink, total_time);
-    } catch (const Error& e) {
-        if (!e.address().empty()) throw;
-        throw Error(e.what(), address, e.failure());
-    }
-}
-
-}  // namespace
+};
 
 Clock& steady_clock() {
     struct Steady : Clock {
@@ -569,7 +764,7 @@ Clock& steady_clock() {
 }
 
 Head get(const std::string& address, const Context& context, const Options& options, Sink& sink) {
-    return get_naming_address(address, context, options, sink, std::chrono::milliseconds(0));
+    return One::get(address, context, options, sink, std::chrono::milliseconds(0));
 }
 
 std::string get_text(const std::string& address, const Context& context, const Options& options) {
@@ -591,7 +786,7 @@ Response get(const std::string& address, const Context& context, const Options& 
     };
     Collect collect(address, options.max_held_body);
     Response response;
-    response.head = get_naming_address(address, context, options, collect, context.limits.held_body_time);
+    response.head = One::get(address, context, options, collect, context.limits.held_body_time);
     response.body = std::move(collect.bytes);
     return response;
 }

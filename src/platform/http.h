@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -85,6 +87,9 @@ struct Options {
     // Told, just before each of the context's turns, how far the response has come; may throw as a
     // turn may.
     std::function<void(const ResponseProgress&)> progress{};
+    // A connection of its own, closed once its Transfers end, not kept in the run's cache: for the
+    // extra connections of one download, which the next request has no use for.
+    bool own_connection = false;
 };
 
 /// What failed, as far as asking again could help.
@@ -120,6 +125,7 @@ struct Head {
     std::string etag;
     std::string last_modified;
     std::string content_range;
+    bool ranges = false;                   // Accept-Ranges names bytes
 };
 
 /// Receives a response as it arrives. head() and body() may throw to end the transfer.
@@ -135,6 +141,42 @@ struct Sink {
 /// Requests share one cache of connections, name lookups and TLS sessions for the whole run, so they
 /// are made from one thread, one at a time, as the program makes all of them.
 Head get(const std::string& address, const Context& context, const Options& options, Sink& sink);
+
+/// Several requests at once, each as get() makes it and into a sink of its own, driven from the
+/// requesting thread with one set of turns for all: the pieces of one file fetched side by side.
+/// Each request has a connection of its own; none shares a connection with another at once.
+class Transfers {
+public:
+    /// What a request came to: its final head (as far as it arrived) and what ended it, nothing when
+    /// its body arrived whole; a failure is an Error or what its sink threw.
+    using Ended = std::function<void(const Head& head, std::exception_ptr failure)>;
+
+    explicit Transfers(const Context& context);
+    /// Ends whatever still runs.
+    ~Transfers();
+    Transfers(const Transfers&) = delete;
+    Transfers& operator=(const Transfers&) = delete;
+
+    /// Starts a request, also from a callback of another's; it moves once run() runs. `ended` is
+    /// called from run() once the request has ended, unless it was stopped.
+    int start(const std::string& address, const Options& options, Sink& sink, Ended ended);
+    /// Ends a request now, also from a callback of another's; its `ended` is not called.
+    void stop(int request);
+    /// The address a request's last hop was made to: where its redirects led.
+    std::string last_address(int request) const;
+
+    /// Runs until no request is left. `round` is called after each round of the transfers, and
+    /// `before_turn` just before each turn; what they or a turn throw leaves run() with all the
+    /// requests ended. The next wait for the peers ends within `wake_within`, when `round` sets it.
+    void run(const std::function<void()>& round = {}, const std::function<void()>& before_turn = {});
+    void wake_within(std::chrono::milliseconds wait);
+
+    struct Impl;
+
+private:
+    friend class One;   // get(): one request, with the time a body held whole has
+    std::unique_ptr<Impl> impl_;
+};
 
 /// A whole response held in memory.
 struct Response {
