@@ -96,6 +96,55 @@ struct Pump {
     }
 };
 
+// Paces one way of a connection: `rate` bytes a second once `after` bytes have passed, in pieces of
+// 4 KiB, so that they flow evenly. A token bucket that holds 50 ms of the rate: Windows sleeps in
+// steps of 15.6 ms, and what a longer sleep held back goes out after it instead of being lost.
+class Pace {
+public:
+    Pace(std::size_t rate, std::size_t after)
+        : rate_(static_cast<double>(rate)), unpaced_(after), depth_(std::max(static_cast<double>(kPiece), rate_ / 20)) {}
+
+    /// How much to read next, at most `most`.
+    std::size_t next_read(std::size_t most) const {
+        if (rate_ == 0) return most;
+        return std::min(most, unpaced_ > 0 ? unpaced_ : kPiece);
+    }
+    /// When `bytes` just read may go on.
+    Clock::time_point due(std::size_t bytes) {
+        const Clock::time_point now = Clock::now();
+        if (rate_ == 0) return now;
+        const std::size_t unpaced = std::min(bytes, unpaced_);
+        unpaced_ -= unpaced;
+        if (bytes == unpaced) return now;
+        // The bucket starts empty when pacing begins: no burst beyond the rate.
+        if (!pacing_) {
+            pacing_ = true;
+            filled_ = now;
+        }
+        tokens_ = std::min(depth_, tokens_ + rate_ * std::chrono::duration<double>(now - filled_).count());
+        filled_ = now;
+        tokens_ -= static_cast<double>(bytes - unpaced);
+        if (tokens_ >= 0) return now;
+        return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-tokens_ / rate_));
+    }
+
+private:
+    static constexpr std::size_t kPiece = 4096;
+    double rate_;
+    std::size_t unpaced_;
+    double depth_;
+    bool pacing_ = false;
+    double tokens_ = 0;
+    Clock::time_point filled_;
+};
+
+// Sleeps until `due`, looking now and then whether the connection was cut; false if it was.
+bool wait_until(Clock::time_point due, const std::atomic<bool>& cut) {
+    for (Clock::time_point now = Clock::now(); !cut && now < due; now = Clock::now())
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(20)));
+    return !cut;
+}
+
 }  // namespace
 
 struct Relay::Connection {
@@ -275,16 +324,20 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
     }
     if (c.cut) c.hang_up();   // cut while it was being set up
 
-    const auto read_into = [this, &c](socket_t from, Pump& pump, auto due) {
+    // Reading no faster than the pace lets the server's sends wait, as they would on a paced
+    // server, instead of piling its bytes up here.
+    const auto read_into = [this, &c](socket_t from, Pump& pump, auto due, Pace* pace) {
         char buffer[65536];
         while (readable(from, c.cut)) {
-            const int n = static_cast<int>(recv(from, buffer, sizeof buffer, 0));
+            const size_t most = pace ? pace->next_read(sizeof buffer) : sizeof buffer;
+            const int n = static_cast<int>(recv(from, buffer, static_cast<int>(most), 0));
             if (n > 0 && from == c.client && c.doomed) {
                 c.hang_up();
                 break;
             }
             if (n <= 0) break;
             if (from == c.client) carried_ += static_cast<size_t>(n);
+            if (pace && !wait_until(pace->due(static_cast<size_t>(n)), c.cut)) break;
             pump.push(due(), std::string(buffer, static_cast<size_t>(n)));
         }
         pump.push(Clock::now(), {});
@@ -307,9 +360,11 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
         }
     };
     const socket_t server = c.server;
+    Pace pace(setup_.rate, setup_.rate_after);
     std::thread up_reader(read_into, c.client, std::ref(towards_server),
-                          [&c, delay] { return std::max(Clock::now(), c.opened + 2 * delay) + delay; });
-    std::thread down_reader(read_into, server, std::ref(towards_client), [delay] { return Clock::now() + delay; });
+                          [&c, delay] { return std::max(Clock::now(), c.opened + 2 * delay) + delay; }, nullptr);
+    std::thread down_reader(read_into, server, std::ref(towards_client), [delay] { return Clock::now() + delay; },
+                            &pace);
     std::thread up_writer(write_from, std::ref(towards_server), server);
     write_from(towards_client, c.client);
     up_writer.join();

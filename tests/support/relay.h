@@ -14,8 +14,9 @@ namespace vanteo::test {
 
 /// A TCP relay on 127.0.0.1, serving from threads of its own: either a proxy that tunnels each
 /// connection to where its CONNECT asks (the loopback only), or a stand-in for one local port. It
-/// counts what it accepts, can cut what it carries, and can hold every piece a set time each way, as
-/// a long network would.
+/// counts what it accepts, can cut what it carries, can hold every piece a set time each way, as
+/// a long network would, and can pace each connection towards its client, as a server that slows
+/// each connection does.
 class Relay {
 public:
     struct Setup {
@@ -23,6 +24,12 @@ public:
         // Each piece reaches the other side this long after it arrived, each way. What a client sends
         // on a new connection waits one round trip more, where TCP's handshake would have taken it.
         std::chrono::milliseconds delay{0};
+        // Bytes a second that each connection passes on towards its client, each on its own, so that
+        // k connections together get k times as much (nginx's limit_rate); 0: as fast as they come.
+        // The pace is kept before the delay, at the server's end of the way.
+        std::size_t rate = 0;
+        // The bytes each connection passes on unpaced first (nginx's limit_rate_after).
+        std::size_t rate_after = 0;
     };
 
     /// Listens on an ephemeral port at once.

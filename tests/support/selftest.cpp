@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vanteo::test {
 namespace {
@@ -250,6 +251,69 @@ TEST(Relay, ResetsWhereACutEnds) {
         });
         EXPECT_EQ(received.bytes, 1000u);
         EXPECT_EQ(got.code, end.code) << got.error;
+    }
+}
+
+// A paced relay passes each connection's bytes on towards the client at its rate, each connection on
+// its own, once its unpaced first bytes have gone. The first row is the reference: 1 MiB over one
+// connection, all paced, in 4 s. Had the connections of a row shared one pace, or were the first
+// bytes paced too, the row would take as long as the reference; paced as asked it takes a quarter
+// of that, and must take under three quarters, which leaves a slow machine seconds to spare. Each
+// connection takes at least three quarters of the time its paced bytes need: unpaced, milliseconds.
+TEST(Relay, PacesEachConnectionOnItsOwn) {
+    using Clock = std::chrono::steady_clock;
+    constexpr size_t kRate = 256 * 1024;
+    TestServer server(false);
+    server.routes().Get("/bytes", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content_provider(std::stoul(req.get_param_value("n")), "application/octet-stream",
+                                 [](size_t, size_t length, httplib::DataSink& sink) {
+                                     static const std::string chunk(64 * 1024, 'p');
+                                     return sink.write(chunk.data(), std::min(length, chunk.size()));
+                                 });
+    });
+    server.start();
+    const struct {
+        const char* what;
+        int connections;
+        size_t bytes;   // on each
+        size_t after;
+    } rows[] = {
+        {"one connection, all paced", 1, 1 << 20, 0},
+        {"four connections at once", 4, 256 << 10, 0},
+        {"the first 768 KiB unpaced", 1, 1 << 20, 768 << 10},
+    };
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double reference = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Relay relay({server.port(), {}, kRate, row.after});
+        std::vector<Fetch> got(row.connections);
+        std::vector<double> took(row.connections);
+        const Clock::time_point start = Clock::now();
+        std::vector<std::thread> clients;
+        for (int i = 0; i < row.connections; ++i) {
+            clients.emplace_back([&, i] {
+                got[i] = fetch("http://" + relay.host() + "/bytes?n=" + std::to_string(row.bytes),
+                               [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 120000L); });
+                took[i] = since(start);
+            });
+        }
+        for (std::thread& client : clients) client.join();
+        const double all = since(start);
+
+        EXPECT_EQ(relay.accepted(), row.connections);
+        const double needed = static_cast<double>(row.bytes - row.after) / kRate;
+        for (int i = 0; i < row.connections; ++i) {
+            ASSERT_EQ(got[i].code, CURLE_OK) << got[i].error;
+            EXPECT_EQ(got[i].body.size(), row.bytes);
+            EXPECT_GE(took[i], 0.75 * needed) << "connection " << i << " was not paced";
+        }
+        if (reference == 0)
+            reference = all;
+        else
+            EXPECT_LT(all, 0.75 * reference) << "as slow as one connection with every byte paced";
     }
 }
 
