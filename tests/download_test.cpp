@@ -834,6 +834,241 @@ TEST_F(Resume, DownloadHasNoTotalTime) {
     }
 }
 
+// A large file of one version, fetched in parts over several connections where each connection is
+// slow: through a relay that paces each connection, as a server that slows each connection does.
+// Each row plays one server and looks at what the client asked for and what it saved.
+namespace split {
+
+constexpr std::size_t kLength = (std::size_t{5} << 20) + 12345;   // worth splitting; no multiple of a part
+constexpr std::size_t kRate = std::size_t{2} << 20;              // each connection's bytes a second
+
+// How the server answers a request that names a range.
+enum class Ranges {
+    honoured,      // a 206 of the bytes asked when If-Range names the version, else 200 and the whole
+    ignored,       // 200 and the whole body, of the same version
+    refused,       // the row's status
+    other_range,   // a 206 of other bytes than asked
+    cut,           // as honoured, but the first range's answer breaks off at its middle
+    changed,       // the file changes as the first range is asked: its If-Range names an older version
+};
+
+// What the server saw.
+enum class Seen {
+    one_request,   // the whole file asked for once, no range
+    parts,         // the whole, then parts, each under the version's If-Range
+    given_back,    // the whole, and one part asked, which was given back
+};
+
+struct Row {
+    const char* why;
+    Ranges ranges = Ranges::honoured;
+    Seen seen = Seen::parts;
+    int status = 0;   // of Ranges::refused
+    bool accept_ranges = true;
+    bool validator = true;
+    std::size_t length = kLength;
+};
+
+// "bytes=FIRST-LAST" or "bytes=FIRST-", as the client asks.
+std::optional<std::pair<std::size_t, std::size_t>> asked_range(const std::string& range, std::size_t length) {
+    if (range.rfind("bytes=", 0) != 0) return std::nullopt;
+    const std::size_t dash = range.find('-');
+    const std::size_t first = std::stoul(range.substr(6, dash - 6));
+    const std::string last = range.substr(dash + 1);
+    return std::pair{first, last.empty() ? length - 1 : static_cast<std::size_t>(std::stoul(last))};
+}
+
+}  // namespace split
+
+class Split : public Download {
+protected:
+    void SetUp() override {
+        Download::SetUp();
+        server_.routes().Get("/large", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        server_.start();
+        test::Relay::Setup pace{server_.port()};
+        pace.rate = split::kRate;
+        relay_ = std::make_unique<test::Relay>(pace);
+        // Any download that is slow enough tries further connections.
+        options_.worth_splitting = std::chrono::milliseconds(0);
+        context_.turns.take = [] {};
+        context_.turns.interval = std::chrono::milliseconds(50);
+        context_.turns.clock = &clock_;
+        options_.progress = [this](const FileProgress& progress) { told_.push_back(progress); };
+    }
+
+    void TearDown() override {
+        relay_.reset();
+        Download::TearDown();
+    }
+
+    void begin(const split::Row& row) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        row_ = &row;
+        version_ = 1;
+        asked_.clear();
+        told_.clear();
+        versions_[0] = resume::generated(7, row.length);
+        versions_[1] = resume::generated(std::uint64_t{1} << 41, row.length + 4096);
+    }
+
+    std::vector<resume::Asked> asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+
+    std::string link() const { return "https://" + relay_->host() + "/large"; }
+    const std::string& body(int version) const { return versions_[version - 1]; }
+
+    std::vector<FileProgress> told_;
+
+private:
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        using split::Ranges;
+        test::TestServer::answer_ranges_itself(req);
+        const std::string range = req.get_header_value("Range");
+        bool first_range = false;
+        int version = 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            asked_.emplace_back(range, req.get_header_value("If-Range"));
+            first_range = !range.empty() &&
+                          std::count_if(asked_.begin(), asked_.end(), [](const resume::Asked& a) { return !a.first.empty(); }) == 1;
+            if (row_->ranges == Ranges::changed && first_range) version_ = 2;
+            version = version_;
+        }
+        const std::string tag = "\"v" + std::to_string(version) + "\"";
+        if (row_->validator) res.set_header("ETag", tag);
+        if (row_->accept_ranges) res.set_header("Accept-Ranges", "bytes");
+        const std::string& bytes = versions_[version - 1];
+        auto asked = split::asked_range(range, bytes.size());
+        if (asked && req.get_header_value("If-Range") != tag) asked.reset();   // another version: all of it
+        std::size_t first = 0, last = bytes.size() - 1;
+        bool cut = false;
+        if (asked) {
+            switch (row_->ranges) {
+                case Ranges::ignored: asked.reset(); break;
+                case Ranges::refused: res.status = row_->status; return;
+                case Ranges::other_range: asked->first += 1; break;
+                case Ranges::cut: cut = first_range; break;
+                case Ranges::honoured:
+                case Ranges::changed: break;
+            }
+        }
+        if (asked) {
+            first = asked->first;
+            last = asked->second;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(bytes.size()));
+        }
+        const std::size_t length = last - first + 1;
+        const std::size_t stop = cut ? length / 2 : length;
+        res.set_content_provider(length, "application/octet-stream",
+                                 [this, &bytes, first, stop](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                                     if (offset >= stop || server_.stopping()) return false;
+                                     const std::size_t n = std::min({wanted, stop - offset, std::size_t{64 * 1024}});
+                                     return sink.write(bytes.data() + first + offset, n);
+                                 });
+    }
+
+    std::mutex mutex_;
+    const split::Row* row_ = nullptr;
+    int version_ = 1;
+    std::vector<resume::Asked> asked_;
+    std::string versions_[2];
+    std::unique_ptr<test::Relay> relay_;
+    test::SimulatedClock clock_;
+};
+
+TEST_F(Split, LargeFileComesInPartsOfOneVersion) {
+    using namespace split;
+    const Row rows[] = {
+        {"parts over several connections, each asked under the version's If-Range"},
+        {"a part's answer cut short is asked for again from where it broke", Ranges::cut},
+        {"a server that ignores ranges: the part is given back, and the one connection goes on", Ranges::ignored,
+         Seen::given_back},
+        {"a server that refuses further connections: 403", Ranges::refused, Seen::given_back, 403},
+        {"...429", Ranges::refused, Seen::given_back, 429},
+        {"...503", Ranges::refused, Seen::given_back, 503},
+        {"a part answered with other bytes than asked is given back", Ranges::other_range, Seen::given_back},
+        {"the file changes on the server: the new version is saved whole, never a mix", Ranges::changed},
+        {"without Accept-Ranges: one request", Ranges::honoured, Seen::one_request, 0, false},
+        {"without a validator: one request", Ranges::honoured, Seen::one_request, 0, true, false},
+        {"a small file: one request", Ranges::honoured, Seen::one_request, 0, true, true, std::size_t{3} << 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        begin(row);
+        write_file(folder_ / "video.mp4", kOlderBytes);
+        download(link());
+        const int saved = row.ranges == Ranges::changed ? 2 : 1;
+        EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
+        const std::string got = read_file(folder_ / "video.mp4");
+        EXPECT_TRUE(got == body(saved)) << "saved " << got.size() << " bytes";
+
+        const std::vector<resume::Asked> seen = asked();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), resume::kWholeAsked) << "the first request is for the whole file";
+        const auto ranged = std::count_if(seen.begin(), seen.end(), [](const resume::Asked& a) { return !a.first.empty(); });
+        switch (row.seen) {
+            case Seen::one_request:
+                EXPECT_EQ(seen.size(), 1u);
+                break;
+            case Seen::given_back:
+                EXPECT_EQ(seen.size(), 2u);
+                EXPECT_EQ(ranged, 1);
+                break;
+            case Seen::parts:
+                EXPECT_GE(ranged, 1);
+                // Every part is asked for under the version it belongs to; after a change, only the new one.
+                for (std::size_t i = 1; i < seen.size(); ++i) {
+                    if (seen[i].first.empty()) continue;
+                    const bool before_change = row.ranges == Ranges::changed && i == 1;
+                    EXPECT_EQ(seen[i].second, before_change ? "\"v1\"" : "\"v" + std::to_string(saved) + "\"") << i;
+                }
+                break;
+        }
+        if (row.ranges == Ranges::cut) {
+            // The first part asked broke at its middle; a later request asks from there.
+            const auto first_part = std::find_if(seen.begin(), seen.end(), [](const resume::Asked& a) { return !a.first.empty(); });
+            const auto part = split::asked_range(first_part->first, kLength);
+            const std::string again = "bytes=" + std::to_string(part->first + (part->second - part->first + 1) / 2) + "-";
+            EXPECT_NE(std::find_if(seen.begin(), seen.end(), [&](const resume::Asked& a) { return a.first.rfind(again, 0) == 0; }),
+                      seen.end())
+                << "no request from " << again;
+        }
+        // The turns tell how much of the whole file has arrived.
+        std::uint64_t last = 0;
+        for (const FileProgress& progress : told_) {
+            if (!progress.length) continue;
+            // A change starts the file over, with the new version's length.
+            if (row.ranges != Ranges::changed) {
+                EXPECT_EQ(*progress.length, body(1).size());
+                EXPECT_GE(progress.arrived, last);
+            }
+            EXPECT_LE(progress.arrived, *progress.length);
+            last = progress.arrived;
+        }
+    }
+}
+
+// A close while the file comes in parts ends every connection at once, with what the turn threw, and
+// leaves only the older file.
+TEST_F(Split, CloseWhileThePartsComeLeavesNothing) {
+    struct Closed {};
+    const split::Row row{""};
+    begin(row);
+    context_.turns.take = [&] {
+        const std::vector<resume::Asked> seen = asked();
+        if (std::count_if(seen.begin(), seen.end(), [](const resume::Asked& a) { return !a.first.empty(); }) >= 1)
+            throw Closed{};
+    };
+    write_file(folder_ / "video.mp4", kOlderBytes);
+    EXPECT_THROW(download(link()), Closed);
+    expect_only_older_file();
+}
+
 TEST_F(Download, RequestCarriesTheBrowserIdentification) {
     std::string agent;
     server_.routes().Get("/video", [&](const httplib::Request& req, httplib::Response& res) {

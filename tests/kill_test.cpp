@@ -2,6 +2,7 @@
 // replace, never leaves a partial body under the final name, and leaves no temporary file behind.
 #include "download/download.h"
 #include "files.h"
+#include "relay.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ extern char** environ;
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -258,6 +260,57 @@ TEST_F(KillTest, KilledDownloadLeavesTheEarlierCopyWhole) {
         const std::string copy = read_file(folder / "video.mp4");
         EXPECT_TRUE(copy == good) << "the copy now holds " << copy.size() << " bytes";
     }
+}
+
+// Killed while its file comes in parts over several connections, the download leaves nothing either:
+// every connection writes into the one temporary file, which goes with the process.
+TEST_F(KillTest, KilledSplitDownloadLeavesTheEarlierCopyWhole) {
+    const std::string good = "the earlier good copy\n" + std::string(100000, 'g');
+    constexpr std::size_t kLarge = std::size_t{24} << 20;
+    std::atomic<int> ranges{0};
+    server.routes().Get("/good", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(good, "video/mp4");
+    });
+    // One version of a large file, served in any range asked under its ETag.
+    server.routes().Get("/large", [&](const httplib::Request& req, httplib::Response& res) {
+        TestServer::answer_ranges_itself(req);
+        res.set_header("ETag", "\"large\"");
+        res.set_header("Accept-Ranges", "bytes");
+        std::size_t first = 0, last = kLarge - 1;
+        const std::string range = req.get_header_value("Range");
+        if (range.rfind("bytes=", 0) == 0 && req.get_header_value("If-Range") == "\"large\"") {
+            ++ranges;
+            const std::size_t dash = range.find('-');
+            first = std::stoul(range.substr(6, dash - 6));
+            if (dash + 1 < range.size()) last = std::stoul(range.substr(dash + 1));
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(kLarge));
+        }
+        res.set_content_provider(last - first + 1, "video/mp4", [&](size_t, size_t length, httplib::DataSink& sink) {
+            static const std::string chunk(64 * 1024, 'l');
+            if (server.stopping()) return false;
+            return sink.write(chunk.data(), std::min(length, chunk.size()));
+        });
+    });
+    server.start();
+    // Each connection slow, as on a server that slows each one: the download takes further ones.
+    vanteo::test::Relay::Setup pace{server.port()};
+    pace.rate = std::size_t{1} << 20;
+    vanteo::test::Relay relay(pace);
+    vanteo::download_into(folder, server.base_url() + "/good", "video.mp4", context);
+    ASSERT_EQ(read_file(folder / "video.mp4"), good);
+
+    Child child("https://" + relay.host() + "/large", folder, "video.mp4", vanteo::test::path_utf8(context.ca_file));
+    // Bounded, so that a child that never splits still ends the test.
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         ranges < 2 && !child.ended() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+    }
+    EXPECT_GE(ranges.load(), 2) << "the download took no further connections";
+    EXPECT_TRUE(child.kill()) << "the child ended by itself";
+    EXPECT_EQ(names_once({"video.mp4"}), std::set<std::string>{"video.mp4"});
+    const std::string copy = read_file(folder / "video.mp4");
+    EXPECT_TRUE(copy == good) << "the copy now holds " << copy.size() << " bytes";
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <list>
+#include <memory>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -68,175 +72,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The file a press writes, from its first byte on: a temporary file, and the pieces gathered up to
-// one read's worth before they are written together: over TLS libcurl hands over one record, 16 KiB,
-// at a time, and a system call for each costs more than the copy.
-class FileBytes {
-public:
-    explicit FileBytes(std::filesystem::path destination) : destination_(std::move(destination)) {}
+// Ends a request whose part of the file is whole, though its answer goes on.
+struct Enough {};
 
-    /// An empty file in place of what it held. The old one goes first, so that its space is free for
-    /// the new one.
-    void start_over() {
-        file_.reset();
-        pending_.clear();
-        written_ = 0;
-        file_.emplace(destination_);
-        pending_.reserve(kDownloadReadSize);
-    }
-
-    void append(std::string_view piece) {
-        if (pending_.size() + piece.size() > kDownloadReadSize) flush();
-        pending_.append(piece);
-    }
-
-    std::uint64_t held() const { return written_ + pending_.size(); }
-
-    void commit() {
-        if (!file_) throw std::logic_error("download ended without a head");
-        flush();
-        file_->commit();
-    }
-
-private:
-    void flush() {
-        if (pending_.empty()) return;
-        file_->write(pending_);
-        written_ += pending_.size();
-        pending_.clear();
-    }
-
-    std::filesystem::path destination_;
-    std::optional<PartFile> file_;
-    std::string pending_;
-    std::uint64_t written_ = 0;
-};
-
-// What one attempt asked for, and where its answer's bytes go.
-struct Attempt {
-    std::optional<std::uint64_t> from;   // the rest of the file's version from this byte; else all of it
-    bool judged = false;                 // its answer's head has been taken...
-    std::uint64_t base = 0;              // ...and the first byte it sends is this byte of the file
-};
-
-// One press of a download button, across its attempts: the file, what it holds and of which version.
-// It refuses an error answer before its first byte is written, and keeps the body out of sight until
-// it is whole.
-class Press : public http::Sink {
-public:
-    explicit Press(std::filesystem::path destination) : file_(std::move(destination)) {}
-
-    /// Begins the next attempt, and returns its request: the rest of the file where it can be spliced,
-    /// else all of it.
-    http::Options begin_attempt() {
-        http::Options request;
-        request.headers = {{"User-Agent", std::string(kBrowserIdentification)}};
-        request.read_size = kDownloadReadSize;
-        attempt_ = {};
-        furthest_before_ = furthest_;
-        if (version_) {
-            attempt_.from = file_.held();
-            request.headers.emplace_back("Range", "bytes=" + std::to_string(*attempt_.from) + "-");
-            request.headers.emplace_back("If-Range", version_->validator);
-        }
-        return request;
-    }
-
-    void head(const http::Head& head) override {
-        if (attempt_.from && head.status == 206) {
-            continue_file(head);
-        } else if (attempt_.from && head.status == 416) {
-            throw NotTheRest("download resumed from byte " + std::to_string(*attempt_.from) +
-                             " answered with status 416");
-        } else if (attempt_.from && head.status != 200) {
-            throw std::runtime_error("download resumed from byte " + std::to_string(*attempt_.from) +
-                                     " answered with status " + std::to_string(head.status));
-        } else if (!is_success(head.status)) {
-            throw std::runtime_error("download answered with status " + std::to_string(head.status));
-        } else if (head.status == 206 && !attempt_.from) {
-            start_with_piece(head);
-        } else {
-            start_file(head, head.length);
-        }
-        attempt_.judged = true;
-    }
-
-    void body(std::string_view piece) override {
-        file_.append(piece);
-        if (file_.held() > furthest_) {
-            furthest_ = file_.held();
-            last_new_ = std::chrono::steady_clock::now();
-        }
-    }
-
-    /// How much of the file has arrived, given how far this attempt's answer has come; until its head
-    /// has been taken, what was told last.
-    const FileProgress& progress_at(const http::ResponseProgress& response) {
-        if (attempt_.judged)
-            shown_ = {attempt_.base + response.received, version_ ? std::optional(version_->length) : response.length};
-        return shown_;
-    }
-    const FileProgress& progress() const { return shown_; }
-
-    /// The attempt brought bytes of the file's version that it never held before.
-    bool attempt_brought_new() const { return furthest_ > furthest_before_; }
-    /// How long since the last such byte arrived, or since the press began.
-    std::chrono::steady_clock::duration silence() const { return std::chrono::steady_clock::now() - last_new_; }
-
-    /// The file holds the first piece of its version, which the server sent to a request for all of it.
-    bool lacks_the_rest() const { return version_ && file_.held() < version_->length; }
-
-    /// The next attempt asks for the whole file, whatever it holds.
-    void forget_version() { version_.reset(); }
-
-    void commit() {
-        if (version_ && file_.held() != version_->length)
-            throw std::runtime_error("download ended at byte " + std::to_string(file_.held()) + " of " +
-                                     std::to_string(version_->length));
-        file_.commit();
-    }
-
-private:
-    // A 206 must be the rest of the very bytes the file holds: from where it stops to the same end.
-    void continue_file(const http::Head& head) {
-        const std::optional<ContentRange> range = parse_content_range(head.content_range);
-        if (!range || head.encoded || range->first != *attempt_.from || range->total != version_->length ||
-            range->last + 1 != range->total)
-            throw NotTheRest("download resumed from byte " + std::to_string(*attempt_.from) + " of " +
-                             std::to_string(version_->length) + " answered with another range: \"" +
-                             head.content_range + "\"" + (head.encoded ? ", encoded" : ""));
-        attempt_.base = file_.held();
-    }
-
-    // A 206 to a request that named no range: the whole file when its range covers it, else its first
-    // piece, whose rest is asked for next as after a break; never the whole file of a piece.
-    void start_with_piece(const http::Head& head) {
-        const std::optional<ContentRange> range = parse_content_range(head.content_range);
-        const std::string answered = "download answered a request for the whole file with status 206 and \"" +
-                                     head.content_range + "\"";
-        if (!range || range->first != 0) throw std::runtime_error(answered);
-        start_file(head, range->total);
-        if (range->last + 1 != range->total && !version_)
-            throw std::runtime_error(answered + ", naming no version to ask for the rest by");
-    }
-
-    // The body from its first byte, `length` bytes in all: the first answer, one asked for again whole,
-    // or a new version.
-    void start_file(const http::Head& head, std::optional<std::uint64_t> length) {
-        std::optional<Version> version = version_of(head, length);
-        if (version && version_ && version->validator != version_->validator) furthest_before_ = furthest_ = 0;
-        version_ = std::move(version);
-        file_.start_over();
-        attempt_.base = 0;
-    }
-
-    FileBytes file_;
-    std::optional<Version> version_;   // of the file's bytes, when the rest can be asked for
-    std::uint64_t furthest_ = 0;       // the most the file has held of its version
-    std::uint64_t furthest_before_ = 0;   // ...before this attempt
-    std::chrono::steady_clock::time_point last_new_ = std::chrono::steady_clock::now();
-    Attempt attempt_;
-    FileProgress shown_;
+// An answer that gives a part of the file back, where other connections go on: the press goes on with
+// one connection fewer.
+struct Refused : std::runtime_error {
+    Refused(const std::string& why, bool ignored) : std::runtime_error(why), ranges_ignored(ignored) {}
+    bool ranges_ignored;   // the server sends the whole file, whatever part is asked for
 };
 
 // The bounds on a press's attempts and on its silence, and the pause before the next attempt.
@@ -290,19 +133,492 @@ private:
     int fruitless_ = 0;
 };
 
-// Waits in turns, by the turns' clock, so that the window stays alive and a close ends the wait at once.
-void pause(std::chrono::milliseconds length, const http::Turns& turns, const std::function<void()>& tell) {
-    if (!turns.take) {
-        std::this_thread::sleep_for(length);
+constexpr int kMostConnections = 4;   // to the one host, as download managers take at most
+constexpr std::uint64_t kLeastSplitFile = std::uint64_t{4} << 20;
+constexpr std::uint64_t kLeastPart = std::uint64_t{1} << 20;
+// The reads and the buffer of each further connection: they serve only where one connection is slow.
+constexpr std::size_t kFurtherReadSize = 256 * 1024;
+// How long a rate is measured over before it decides.
+constexpr std::chrono::milliseconds kRateWindow{250};
+
+// A stretch of the file that one request at a time fills: from `start`, held up to `next`, up to `end`.
+struct Part {
+    std::uint64_t start = 0, next = 0, end = 0;
+    struct Fetch* fetch = nullptr;   // the request that fills it
+    std::uint64_t left() const { return end - next; }
+    bool whole() const { return next == end; }
+};
+
+// A request in flight, and where its answer's bytes go.
+struct Fetch : http::Sink {
+    explicit Fetch(class Press& p) : press(p) {}
+    void head(const http::Head& head) override;
+    void body(std::string_view piece) override;
+
+    Press& press;
+    int id = 0;                              // in the press's transfers
+    std::optional<std::uint64_t> from;       // the version's bytes from here; nothing: the whole file
+    std::uint64_t to = 0;                    // ...up to here, not included
+    bool splits = false;                     // asked for the upper end of a part that another fills
+    Part* part = nullptr;                    // the part it fills
+    bool judged = false;                     // its answer's head has been taken
+    bool stopped = false;                    // the press has no more use for it
+    std::uint64_t skip = 0;                  // bytes of its answer that the file holds already
+    bool brought = false;                    // bytes the file did not hold before
+    std::size_t buffer_size = kDownloadReadSize;
+    std::string pending;                     // gathered up to buffer_size, to be written at pending_at
+    std::uint64_t pending_at = 0;
+    http::ResponseProgress response;         // how far its answer had come at the last turn
+};
+
+// One press of a download button: the temporary file, the parts of one version that it holds, and
+// the requests that fill them, one connection first and more while they raise the rate. It refuses
+// an error answer before its first byte is written, keeps the body out of sight until it is whole,
+// and never joins two versions.
+class Press {
+public:
+    Press(std::filesystem::path destination, const std::string& link, const http::Context& context,
+          const DownloadOptions& options)
+        : destination_(std::move(destination)), link_(link), context_(context), options_(options), tries_(options) {}
+
+    void run() {
+        http::Transfers transfers(context_);
+        transfers_ = &transfers;
+        start_whole();
+        const std::function<void()> round = [this] { plan(); };
+        const std::function<void()> before_turn = [this] { tell(); };
+        for (;;) {
+            transfers.run(round, before_turn);
+            if (complete()) break;
+            // Nothing runs: the next attempt waits for its pause.
+            if (retries_.empty()) throw std::logic_error("download stopped before its file was whole");
+            const auto due = *std::min_element(retries_.begin(), retries_.end());
+            pause(std::chrono::ceil<std::chrono::milliseconds>(std::max(due - Steady::now(), Steady::duration::zero())));
+            plan();
+        }
+        transfers_ = nullptr;
+    }
+
+    void commit() {
+        if (!complete()) throw std::logic_error("download ended before its file was whole");
+        file_->commit();
+    }
+
+    void judge(Fetch& fetch, const http::Head& head);
+    void take(Fetch& fetch, std::string_view piece);
+
+private:
+    using Steady = std::chrono::steady_clock;
+    static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+    // How growing the connections stands: one measured, a second asked for, the second measured.
+    enum class Growth { none, measuring_one, probing, measuring_probe };
+
+    bool complete() const {
+        return file_ && !parts_.empty() && std::all_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.whole(); });
+    }
+
+    // No other request runs nor waits to: a server's odd answer is then the press's, not one of its
+    // further connections'.
+    bool alone(const Fetch& fetch) const {
+        return retries_.empty() &&
+               std::all_of(fetches_.begin(), fetches_.end(), [&](const auto& f) { return f.get() == &fetch; });
+    }
+
+    int connections() const { return static_cast<int>(fetches_.size() + retries_.size()); }
+
+    void start_whole() { start(std::optional<std::uint64_t>(), 0, nullptr, false); }
+
+    // A request for the version's bytes [from, to): the rest of `part`, or the upper end of a part that
+    // another request fills when `splits`; for the whole file without `from`.
+    void start(std::optional<std::uint64_t> from, std::uint64_t to, Part* part, bool splits) {
+        auto fetch = std::make_unique<Fetch>(*this);
+        Fetch* const raw = fetch.get();
+        http::Options request;
+        request.headers = {{"User-Agent", std::string(kBrowserIdentification)}};
+        // The one connection reads as it always has; further ones serve only where one is slow.
+        fetch->buffer_size = fetches_.empty() && parts_.size() <= 1 ? kDownloadReadSize : kFurtherReadSize;
+        request.read_size = fetch->buffer_size;
+        if (from) {
+            fetch->from = from;
+            fetch->to = to;
+            fetch->splits = splits;
+            fetch->part = part;
+            if (part) part->fetch = raw;
+            // The rest of the file as the resume has always asked it, a part with its end.
+            const std::string last = to == version_->length ? "" : std::to_string(to - 1);
+            request.headers.emplace_back("Range", "bytes=" + std::to_string(*from) + "-" + last);
+            request.headers.emplace_back("If-Range", version_->validator);
+        }
+        // Once the file is in parts, each connection is the press's own: none is of use afterwards. The
+        // parts are asked where the first answer came from; the one connection follows the redirects again.
+        request.own_connection = parts_.size() > 1 || splits;
+        const std::string& address = request.own_connection && !range_address_.empty() ? range_address_ : link_;
+        request.stall_time = tries_.stall_limit(context_.limits.stall_time, silence());
+        request.progress = [raw](const http::ResponseProgress& progress) { raw->response = progress; };
+        tries_.begin();
+        fetches_.push_back(std::move(fetch));
+        raw->id = transfers_->start(address, request, *raw, [this, raw](const http::Head&, std::exception_ptr failure) {
+            ended(*raw, failure);
+        });
+    }
+
+    // The largest stretch of a part that a request fills and no split has been asked for yet.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> largest_free_stretch() const {
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> largest;
+        for (const Part& part : parts_) {
+            if (!part.fetch || part.whole()) continue;
+            std::uint64_t end = part.end;
+            for (const auto& f : fetches_)
+                if (f->splits && !f->judged && *f->from > part.next && *f->from < end) end = *f->from;
+            if (!largest || end - part.next > largest->second - largest->first) largest.emplace(part.next, end);
+        }
+        return largest;
+    }
+
+    // Asks for the upper ends of the largest free stretch, cut into `count` + 1 pieces, no piece smaller
+    // than the least part; returns how many were asked for.
+    int split(int count) {
+        const auto stretch = largest_free_stretch();
+        if (!splittable_ || !stretch) return 0;
+        const std::uint64_t length = stretch->second - stretch->first;
+        count = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), length / kLeastPart - 1));
+        if (length < 2 * kLeastPart || count <= 0) return 0;
+        const std::uint64_t piece = length / static_cast<std::uint64_t>(count + 1);
+        for (int i = 1; i <= count; ++i) {
+            const std::uint64_t from = stretch->first + piece * static_cast<std::uint64_t>(i);
+            start(from, i == count ? stretch->second : from + piece, nullptr, true);
+        }
+        return count;
+    }
+
+    // A connection free for more: the first part that nobody fills, else the upper half of the largest
+    // stretch still to come; else it closes.
+    void assign() {
+        // Without a version to ask the rest of, all of it again.
+        if (ask_whole_ || !version_) {
+            ask_whole_ = false;
+            version_.reset();
+            start_whole();
+            return;
+        }
+        for (Part& part : parts_)
+            if (!part.fetch && !part.whole()) {
+                start(part.next, part.end, &part, false);
+                return;
+            }
+        split(1);
+    }
+
+    // After each round of the transfers: the attempts whose pause is over, and more connections while
+    // they raise the rate.
+    void plan() {
+        stopped_.clear();   // their transfers have gone
+        const auto now = Steady::now();
+        for (std::size_t i = 0; i < retries_.size();) {
+            if (retries_[i] <= now) {
+                retries_.erase(retries_.begin() + static_cast<std::ptrdiff_t>(i));
+                assign();
+            } else {
+                transfers_->wake_within(std::chrono::ceil<std::chrono::milliseconds>(retries_[i] - now));
+                ++i;
+            }
+        }
+        if ((growth_ != Growth::measuring_one && growth_ != Growth::measuring_probe) || !window_) return;
+        if (now - window_->first < kRateWindow) {
+            transfers_->wake_within(std::chrono::ceil<std::chrono::milliseconds>(window_->first + kRateWindow - now));
+            return;
+        }
+        const double rate =
+            static_cast<double>(held_ - window_->second) / std::chrono::duration<double>(now - window_->first).count();
+        window_.reset();
+        if (growth_ == Growth::measuring_one) {
+            // More connections are worth their set-up only for a download that has a while to go.
+            const double left = static_cast<double>(version_->length - held_);
+            growth_ = Growth::none;
+            if (rate <= 0 || left / rate < std::chrono::duration<double>(options_.worth_splitting).count()) return;
+            before_ = {rate, connections()};
+            if (split(1) == 1) growth_ = Growth::probing;
+            return;
+        }
+        // The connection added brought at least half of what each one brought before: the line has
+        // room for more, up to the most.
+        growth_ = Growth::none;
+        if (rate - before_.first < before_.first / before_.second / 2) return;
+        split(allowed_ - connections());
+    }
+
+    void pause(std::chrono::milliseconds length) {
+        const http::Turns& turns = context_.turns;
+        if (!turns.take) {
+            std::this_thread::sleep_for(length);
+            return;
+        }
+        // In turns, by the turns' clock, so that the window stays alive and a close ends the wait at once.
+        http::Clock& clock = *turns.clock;
+        const auto end = clock.now() + length;
+        for (auto now = clock.now(); now < end; now = clock.now()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+            std::this_thread::sleep_for(clock.wait(std::min(left, turns.interval)));
+            tell();
+            turns.take();
+        }
+    }
+
+    // How much of the file has arrived, as sent: of a version, what its parts hold; otherwise how far
+    // the one answer has come. Until that is known, what was told last.
+    void tell() {
+        if (version_)
+            shown_ = {held_, version_->length};
+        else if (!fetches_.empty() && fetches_.front()->judged)
+            shown_ = {fetches_.front()->response.received, fetches_.front()->response.length};
+        if (options_.progress) options_.progress(shown_);
+    }
+
+    std::chrono::steady_clock::duration silence() const { return Steady::now() - last_new_; }
+
+    void flush(Fetch& fetch) {
+        if (fetch.pending.empty()) return;
+        file_->write_at(fetch.pending_at, fetch.pending);
+        fetch.pending.clear();
+    }
+
+    // Ends every request but `keep`; their sinks live until their transfers have gone.
+    void stop_others(const Fetch& keep) {
+        for (auto it = fetches_.begin(); it != fetches_.end();) {
+            if (it->get() == &keep) {
+                ++it;
+                continue;
+            }
+            (*it)->stopped = true;
+            (*it)->part = nullptr;
+            transfers_->stop((*it)->id);
+            stopped_.push_back(std::move(*it));
+            it = fetches_.erase(it);
+        }
+        retries_.clear();
+    }
+
+    // The body from its first byte, `length` bytes in all, as `fetch` brings it: the first answer, one
+    // asked for again whole, or a new version.
+    void start_file(Fetch& fetch, const http::Head& head, std::optional<std::uint64_t> length) {
+        std::optional<Version> version = version_of(head, length);
+        if (version && version_ && version->validator != version_->validator) furthest_ = 0;
+        version_ = std::move(version);
+        stop_others(fetch);
+        // The old file goes first, so that its space is free for the new one.
+        file_.reset();
+        file_.emplace(destination_);
+        parts_.assign(1, Part{0, 0, version_ ? version_->length : kUnknown, &fetch});
+        held_ = 0;
+        fetch.part = &parts_.front();
+        fetch.from.reset();
+        fetch.splits = false;
+        fetch.skip = 0;
+        fetch.pending.clear();
+        fetch.pending.reserve(fetch.buffer_size);
+        // Further connections for a file worth them, of one version, whose server sends parts of it.
+        splittable_ = version_ && head.ranges && head.status == 200 && version_->length >= kLeastSplitFile &&
+                      file_->allow_gaps();
+        growth_ = splittable_ ? Growth::measuring_one : Growth::none;
+        window_.reset();
+        allowed_ = kMostConnections;
+        ask_whole_ = false;
+        range_address_ = transfers_->last_address(fetch.id);
+    }
+
+    // A 206 to a request that named no range: the whole file when its range covers it, else its first
+    // piece, whose rest is asked for next as after a break; never the whole file of a piece.
+    void start_with_piece(Fetch& fetch, const http::Head& head) {
+        const std::optional<ContentRange> range = parse_content_range(head.content_range);
+        const std::string answered = "download answered a request for the whole file with status 206 and \"" +
+                                     head.content_range + "\"";
+        if (!range || range->first != 0) throw std::runtime_error(answered);
+        start_file(fetch, head, range->total);
+        if (range->last + 1 != range->total && !version_)
+            throw std::runtime_error(answered + ", naming no version to ask for the rest by");
+    }
+
+    // A 206 for a part: exactly the bytes asked, of the same version, else given back.
+    void continue_file(Fetch& fetch, const http::Head& head) {
+        const std::optional<ContentRange> range = parse_content_range(head.content_range);
+        if (!range || head.encoded || range->first != *fetch.from || range->total != version_->length ||
+            range->last + 1 != fetch.to) {
+            const std::string why = "download resumed from byte " + std::to_string(*fetch.from) + " of " +
+                                    std::to_string(version_->length) + " answered with another range: \"" +
+                                    head.content_range + "\"" + (head.encoded ? ", encoded" : "");
+            if (alone(fetch)) throw NotTheRest(why);
+            throw Refused(why, false);
+        }
+        if (fetch.splits) take_upper_end(fetch);
+    }
+
+    // The part that holds the split's first byte ends there, and the new request fills the rest of it:
+    // from where that part stops, should its own request have passed that byte meanwhile.
+    void take_upper_end(Fetch& fetch) {
+        const std::uint64_t at = *fetch.from;
+        const auto owner = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.start <= at && at < p.end; });
+        if (owner == parts_.end() || owner->whole()) throw Enough{};
+        const std::uint64_t first = std::max(at, owner->next);
+        fetch.skip = first - at;
+        fetch.part = &*parts_.insert(std::next(owner), Part{first, first, owner->end, &fetch});
+        owner->end = first;
+        fetch.to = std::min(fetch.to, fetch.part->end);
+        // The rate is measured again from the new connection's first byte.
+        if (growth_ == Growth::probing) growth_ = Growth::measuring_probe;
+    }
+
+    // The press goes on with one connection fewer, and asks for no more.
+    void refused(const Refused& refusal) {
+        allowed_ = std::max(1, allowed_ - 1);
+        growth_ = Growth::none;
+        if (refusal.ranges_ignored) splittable_ = false;
+    }
+
+    void ended(Fetch& fetch, std::exception_ptr failure);
+
+    std::filesystem::path destination_;
+    std::string link_;
+    std::string range_address_;   // where the first answer came from
+    const http::Context& context_;
+    const DownloadOptions& options_;
+    Tries tries_;
+    http::Transfers* transfers_ = nullptr;
+    std::optional<PartFile> file_;
+    std::optional<Version> version_;   // of the file's bytes, when the rest can be asked for
+    std::list<Part> parts_;
+    std::uint64_t held_ = 0;           // what the parts hold
+    std::uint64_t furthest_ = 0;       // the most the file has held of its version
+    Steady::time_point last_new_ = Steady::now();
+    std::vector<std::unique_ptr<Fetch>> fetches_;
+    std::vector<std::unique_ptr<Fetch>> stopped_;
+    std::vector<Steady::time_point> retries_;   // connections that ask again once their pause is over
+    bool ask_whole_ = false;                    // a server that sent no rest is asked for all of it, once
+    bool asked_whole_again_ = false;
+    bool splittable_ = false;
+    Growth growth_ = Growth::none;
+    int allowed_ = kMostConnections;
+    std::optional<std::pair<Steady::time_point, std::uint64_t>> window_;   // since when, and what was held then
+    std::pair<double, int> before_{};   // the rate before the last connection was added, and of how many
+    FileProgress shown_;
+};
+
+void Fetch::head(const http::Head& head) {
+    if (stopped) throw Enough{};
+    press.judge(*this, head);
+}
+
+void Fetch::body(std::string_view piece) {
+    if (stopped) throw Enough{};
+    press.take(*this, piece);
+}
+
+void Press::judge(Fetch& fetch, const http::Head& head) {
+    if (!fetch.from) {
+        if (!is_success(head.status))
+            throw std::runtime_error("download answered with status " + std::to_string(head.status));
+        if (head.status == 206)
+            start_with_piece(fetch, head);
+        else
+            start_file(fetch, head, head.length);
+    } else if (head.status == 206) {
+        continue_file(fetch, head);
+    } else {
+        const std::string why = "download resumed from byte " + std::to_string(*fetch.from) + " answered with status " +
+                                std::to_string(head.status);
+        const std::optional<Version> version = version_of(head, head.length);
+        const bool same = head.status == 200 && version && version->validator == version_->validator;
+        if (head.status == 200 && (!same || alone(fetch))) {
+            // A new version, or the one connection's own answer: the file starts over with it.
+            start_file(fetch, head, head.length);
+        } else if (!alone(fetch)) {
+            throw Refused(why, same);
+        } else if (head.status == 416) {
+            throw NotTheRest(why);
+        } else {
+            throw std::runtime_error(why);
+        }
+    }
+    fetch.judged = true;
+}
+
+void Press::take(Fetch& fetch, std::string_view piece) {
+    const std::size_t over = static_cast<std::size_t>(std::min<std::uint64_t>(fetch.skip, piece.size()));
+    piece.remove_prefix(over);
+    fetch.skip -= over;
+    while (!piece.empty()) {
+        Part& part = *fetch.part;
+        if (part.whole()) {
+            // The part is whole and the answer goes on: into the next part, should nobody fill it, nor
+            // any of it be held, and the answer run that far; else that is enough of it.
+            const auto after = std::next(std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return &p == &part; }));
+            if (after == parts_.end() || after->fetch || after->next != part.end || (fetch.from && after->end > fetch.to)) {
+                flush(fetch);
+                throw Enough{};
+            }
+            part.end = after->end;
+            parts_.erase(after);
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), part.left()));
+        if (!fetch.pending.empty() &&
+            (fetch.pending.size() + n > fetch.buffer_size || fetch.pending_at + fetch.pending.size() != part.next))
+            flush(fetch);
+        if (fetch.pending.empty()) fetch.pending_at = part.next;
+        fetch.pending.append(piece.data(), n);
+        part.next += n;
+        held_ += n;
+        piece.remove_prefix(n);
+        if (held_ > furthest_) {
+            fetch.brought = true;
+            furthest_ = held_;
+            last_new_ = Steady::now();
+        }
+        if ((growth_ == Growth::measuring_one || growth_ == Growth::measuring_probe) && !window_)
+            window_.emplace(Steady::now(), held_);
+    }
+}
+
+void Press::ended(Fetch& fetch, std::exception_ptr failure) {
+    const auto found = std::find_if(fetches_.begin(), fetches_.end(), [&](const auto& f) { return f.get() == &fetch; });
+    if (found == fetches_.end()) return;
+    // Kept until its end has been dealt with.
+    const std::unique_ptr<Fetch> kept = std::move(*found);
+    fetches_.erase(found);
+    if (fetch.splits && !fetch.judged && growth_ == Growth::probing) growth_ = Growth::none;
+    if (fetch.judged && fetch.part) flush(fetch);
+    if (fetch.part && fetch.part->fetch == &fetch) fetch.part->fetch = nullptr;
+    if (!failure) {
+        // An answer of unknown length is whole where it ends.
+        if (fetch.part && fetch.part->end == kUnknown) fetch.part->end = fetch.part->next;
+        if (!complete()) assign();
         return;
     }
-    http::Clock& clock = *turns.clock;
-    const auto end = clock.now() + length;
-    for (auto now = clock.now(); now < end; now = clock.now()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
-        std::this_thread::sleep_for(clock.wait(std::min(left, turns.interval)));
-        tell();
-        turns.take();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Enough&) {
+        assign();
+    } catch (const Refused& refusal) {
+        refused(refusal);
+    } catch (const NotTheRest& e) {
+        // A server that cannot send the rest may still send the whole, once a press.
+        if (asked_whole_again_) throw std::runtime_error(e.what());
+        asked_whole_again_ = true;
+        tries_.count(http::Error(e.what(), link_), fetch.brought, silence());
+        ask_whole_ = true;
+        assign();
+    } catch (const http::Error& e) {
+        const bool others = connections() > 0;
+        if (!tries_.asks_again_after(e) || (others && !fetch.judged)) {
+            // A further connection that could not be had, or whose answer could not be read, gives its
+            // part back.
+            if (!others) throw;
+            refused(Refused(e.what(), false));
+            return;
+        }
+        tries_.count(e, fetch.brought, silence());
+        retries_.push_back(Steady::now() + tries_.pause());
+        transfers_->wake_within(tries_.pause());
     }
 }
 
@@ -311,36 +627,8 @@ void pause(std::chrono::milliseconds length, const http::Turns& turns, const std
 void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
                    const http::Context& context, const DownloadOptions& options) {
     // The name is UTF-8 whatever the platform's narrow encoding is.
-    Press press(folder / std::filesystem::u8path(file_name));
-    const auto tell = [&] {
-        if (options.progress) options.progress(press.progress());
-    };
-    Tries tries(options);
-    bool asked_whole_again = false;
-    for (;;) {
-        http::Options request = press.begin_attempt();
-        if (options.progress)
-            request.progress = [&](const http::ResponseProgress& response) { options.progress(press.progress_at(response)); };
-        http::Context attempt = context;
-        attempt.limits.stall_time = tries.stall_limit(context.limits.stall_time, press.silence());
-        tries.begin();
-        try {
-            http::get(link, attempt, request, press);
-            // A server that sent the first piece for the whole file is asked for the rest, as after a break.
-            if (!press.lacks_the_rest()) break;
-        } catch (const NotTheRest& e) {
-            // A server that cannot send the rest may still send the whole, once a press.
-            if (asked_whole_again) throw std::runtime_error(e.what());
-            asked_whole_again = true;
-            press.forget_version();
-            tries.count(http::Error(e.what(), link), press.attempt_brought_new(), press.silence());
-        } catch (const http::Error& e) {
-            // Anything else would fail the same way again.
-            if (!tries.asks_again_after(e)) throw;
-            tries.count(e, press.attempt_brought_new(), press.silence());
-            pause(tries.pause(), context.turns, tell);
-        }
-    }
+    Press press(folder / std::filesystem::u8path(file_name), link, context, options);
+    press.run();
     press.commit();
 }
 
@@ -392,10 +680,12 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
     return *this;
 }
 
-void PartFile::write(std::string_view bytes) {
+void PartFile::write_at(std::uint64_t offset, std::string_view bytes) {
     if (file_.file == platform::kNoFile) throw std::logic_error("write to a closed part file");
-    platform::write_all(file_.file, bytes, temporary_);
+    platform::write_at(file_.file, offset, bytes, temporary_);
 }
+
+bool PartFile::allow_gaps() noexcept { return file_.file != platform::kNoFile && platform::allow_gaps(file_.file); }
 
 void PartFile::commit() {
     if (file_.file == platform::kNoFile) throw std::logic_error("commit of a closed part file");

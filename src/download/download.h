@@ -38,6 +38,9 @@ struct DownloadOptions {
     // A press that has brought no byte it did not hold already for this long is given up, however
     // many attempts that spans: longer than anyone waits at a window where nothing moves.
     std::chrono::milliseconds most_silence{120'000};
+    // Further connections are tried only for a download that has at least this long to go at the rate
+    // its one connection has: for less, their set-up costs more than they could save.
+    std::chrono::milliseconds worth_splitting{2'000};
 };
 
 /// Saves `link` as `file_name` in the program's folder; see download_into().
@@ -51,7 +54,9 @@ void download_file(const std::string& link, const std::string& file_name, const 
 /// versions, for all of it otherwise; at once after an attempt that brought new bytes, after a pause
 /// after one that did not, 20 attempts at most and 5 in a row without a new byte. The file takes its
 /// name only once the whole body has arrived with a status in 200–299; on any failure it throws, and
-/// an older file of that name stays as it was.
+/// an older file of that name stays as it was. Where one connection is slow (a server that slows
+/// each connection, a long route), later parts of a large file of one version come over further
+/// connections at once, up to four, while they raise the rate; none of them can fail the download.
 void download_into(const std::filesystem::path& folder, const std::string& link, const std::string& file_name,
                    const http::Context& context, const DownloadOptions& options = {});
 
@@ -68,8 +73,11 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    /// Appends all of `bytes`; throws std::system_error (a full disk among them).
-    void write(std::string_view bytes);
+    /// Writes all of `bytes` at `offset`, which may lie past the end; throws std::system_error (a full
+    /// disk among them).
+    void write_at(std::uint64_t offset, std::string_view bytes);
+    /// Makes writes far past the end cost nothing, where the file system can; see platform::allow_gaps().
+    bool allow_gaps() noexcept;
     /// Makes the contents durable, closes the file and renames it over the destination; throws
     /// std::system_error, leaving the destination as it was.
     void commit();

@@ -35,8 +35,12 @@ std::optional<Temporary> create_temporary(const std::filesystem::path& path);
 /// Makes the file outlast the process under `path`, shown as any other file; throws
 /// std::system_error, with std::errc::file_exists when an unnamed file's name was taken meanwhile.
 void keep(const Temporary& file, const std::filesystem::path& path);
-/// Writes all of `bytes`; throws std::system_error naming `path` (a full disk among the causes).
-void write_all(File file, std::string_view bytes, const std::filesystem::path& path);
+/// Writes all of `bytes` at `offset`, which may lie past the file's end; throws std::system_error naming
+/// `path` (a full disk among the causes).
+void write_at(File file, std::uint64_t offset, std::string_view bytes, const std::filesystem::path& path);
+/// Makes a write past the file's end leave the bytes between unwritten, costing nothing, where the file
+/// system can: false where such a write would first fill them, on the thread that writes.
+bool allow_gaps(File file) noexcept;
 /// Makes what was written durable; throws std::system_error.
 void flush(File file, const std::filesystem::path& path);
 /// Closes the file; throws std::system_error for a write error that surfaces only now.

@@ -48,16 +48,20 @@ void keep(const Temporary& file, const std::filesystem::path& path) {
         fail(errno, "cannot name", path);
 }
 
-void write_all(File file, std::string_view bytes, const std::filesystem::path& path) {
+void write_at(File file, std::uint64_t offset, std::string_view bytes, const std::filesystem::path& path) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor(file), bytes.data(), bytes.size());
+        const ssize_t written = ::pwrite(descriptor(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR) continue;
             fail(errno, "cannot write", path);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
     }
 }
+
+// The file systems a Linux user saves into leave holes.
+bool allow_gaps(File) noexcept { return true; }
 
 void flush(File file, const std::filesystem::path& path) {
     if (::fsync(descriptor(file)) != 0) fail(errno, "cannot flush", path);

@@ -2,6 +2,8 @@
 
 #include "platform/wide_win.h"
 
+#include <winioctl.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -63,14 +65,26 @@ void keep(const Temporary& file, const std::filesystem::path& path) {
         fail(GetLastError(), "cannot show", path);
 }
 
-void write_all(File file, std::string_view bytes, const std::filesystem::path& path) {
+void write_at(File file, std::uint64_t offset, std::string_view bytes, const std::filesystem::path& path) {
     while (!bytes.empty()) {
-        // WriteFile takes a DWORD count.
+        // On a handle opened for synchronous writes, the overlapped structure names only the place.
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(offset);
+        place.OffsetHigh = static_cast<DWORD>(offset >> 32);
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(handle(file), bytes.data(), chunk, &written, nullptr)) fail(GetLastError(), "cannot write", path);
+        if (!WriteFile(handle(file), bytes.data(), chunk, &written, &place)) fail(GetLastError(), "cannot write", path);
         bytes.remove_prefix(written);
+        offset += written;
     }
+}
+
+// A write past the end of a file that is not sparse makes NTFS (and exFAT, FAT) write zeros up to it
+// first: for a gap of hundreds of megabytes, seconds in which the window gets no turn.
+bool allow_gaps(File file) noexcept {
+    FILE_SET_SPARSE_BUFFER sparse{TRUE};
+    DWORD returned = 0;
+    return DeviceIoControl(handle(file), FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr) != 0;
 }
 
 void flush(File file, const std::filesystem::path& path) {

@@ -434,20 +434,23 @@ struct Transfers::Impl {
         if (ended) ended(head, failure);
     }
 
-    // A hop has ended: the next one follows a redirect, or the request has ended.
+    // A hop has ended: the next one follows a redirect, or the request has ended. What its caller does
+    // with the end is the caller's: it may throw, and leave run().
     void hop_done(Request& request, CURLcode result) {
         detach(request);
+        Head head;
+        std::exception_ptr failure;
         try {
             if (request.hop_ended(result)) {
                 attach(request);
                 return;
             }
-            const Head head = request.finish();
-            end(request, head, nullptr);
+            head = request.finish();
         } catch (...) {
-            std::exception_ptr failure = request.failure() ? request.failure() : std::current_exception();
-            end(request, request.head(), failure);
+            failure = request.failure() ? request.failure() : std::current_exception();
+            head = request.head();
         }
+        end(request, head, failure);
     }
 
     // The caller's turn once the clock says it is due, told first how far each answer has come.
@@ -466,13 +469,13 @@ struct Transfers::Impl {
             turn_if_due();
             return true;
         } catch (...) {
-            failure = std::current_exception();
+            turn_failure = std::current_exception();
             return false;
         }
     }
 
     void rethrow_failure() {
-        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+        if (turn_failure) std::rethrow_exception(std::exchange(turn_failure, nullptr));
     }
 
     void run() {
@@ -514,7 +517,7 @@ struct Transfers::Impl {
     Multi multi;
     std::map<int, std::unique_ptr<Request>> requests;
     int last_id = 0;
-    std::exception_ptr failure;
+    std::exception_ptr turn_failure;   // what a turn threw from inside a callback
     const std::function<void()>* round = nullptr;
     const std::function<void()>* before_turn = nullptr;
     std::optional<std::chrono::milliseconds> wake;
@@ -589,7 +592,8 @@ void set_common(CURL* handle, const Context& context, const Options& options, ch
     require(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count())),
             "CURLOPT_CONNECTTIMEOUT_MS");
     require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes), "CURLOPT_LOW_SPEED_LIMIT");
-    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count())),
+    const std::chrono::seconds stall_time = std::min(limits.stall_time, options.stall_time.value_or(limits.stall_time));
+    require(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_time.count())),
             "CURLOPT_LOW_SPEED_TIME");
     require(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body), "CURLOPT_WRITEFUNCTION");
     require(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header), "CURLOPT_HEADERFUNCTION");

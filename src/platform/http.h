@@ -90,6 +90,8 @@ struct Options {
     // A connection of its own, closed once its Transfers end, not kept in the run's cache: for the
     // extra connections of one download, which the next request has no use for.
     bool own_connection = false;
+    // This request's stall limit where it is to be shorter than its context's.
+    std::optional<std::chrono::seconds> stall_time{};
 };
 
 /// What failed, as far as asking again could help.
