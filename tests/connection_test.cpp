@@ -132,7 +132,8 @@ TEST(ReconnectTest, ConnectionTheServerClosedIsOpenedAgainUnseen) {
         std::function<void(TestServer&, Relay&)> hang_up;
     } cases[] = {
         // As a server does once its keep-alive time has run out: it ends the TLS session, then closes.
-        {"closed by the server when it had waited long enough", 1,
+        // No shorter than a slow machine's first request may take after its handshake.
+        {"closed by the server when it had waited long enough", TestServer::keep_alive(),
          [](TestServer& server, Relay&) { ASSERT_TRUE(server.wait_until_ended(1)); }},
         {"closed while it was idle", 30, [](TestServer&, Relay& relay) { relay.cut(); }},
         {"closed as the next request arrived", 30, [](TestServer&, Relay& relay) { relay.cut_at_next_request(); }},

@@ -73,6 +73,12 @@ time_t keep_alive_seconds() {
     return seconds > 0 ? seconds : 1;
 }
 
+}  // namespace
+
+std::time_t TestServer::keep_alive() { return keep_alive_seconds(); }
+
+namespace {
+
 SSL_CTX* context_of(httplib::Server& server) {
     auto* tls = dynamic_cast<httplib::SSLServer*>(&server);
     return tls ? tls->ssl_context() : nullptr;

@@ -109,6 +109,9 @@ public:
 
     /// In a handler: httplib does not apply the request's Range to the handler's answer.
     static void answer_ranges_itself(const httplib::Request& req);
+    /// The seconds a connection waits for its next request unless a test sets another: 1, or more on
+    /// a slow machine (VANTEO_TEST_KEEP_ALIVE_SECONDS).
+    static std::time_t keep_alive();
 
 private:
     class Kept;
