@@ -457,7 +457,7 @@ struct Transfers::Impl {
     void turn_if_due() {
         if (!cadence.due()) return;
         for (const auto& [id, request] : requests)
-            if (request->options().progress) request->options().progress(request->progress());
+            if (!request->stopped && request->options().progress) request->options().progress(request->progress());
         if (before_turn && *before_turn) (*before_turn)();
         cadence.take();
     }
