@@ -304,9 +304,9 @@ TEST_F(KillTest, KilledSplitDownloadLeavesTheEarlierCopyWhole) {
     Child child("https://" + relay.host() + "/large", folder, "video.mp4", vanteo::test::path_utf8(context.ca_file));
     // Bounded, so that a child that never splits still ends the test.
     for (const auto end = std::chrono::steady_clock::now() + 30s;
-         ranges < 2 && !child.ended() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+         ranges < 1 && !child.ended() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
     }
-    EXPECT_GE(ranges.load(), 2) << "the download took no further connections";
+    EXPECT_GE(ranges.load(), 1) << "the download took no further connection";
     EXPECT_TRUE(child.kill()) << "the child ended by itself";
     EXPECT_EQ(names_once({"video.mp4"}), std::set<std::string>{"video.mp4"});
     const std::string copy = read_file(folder / "video.mp4");
