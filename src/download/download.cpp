@@ -122,7 +122,7 @@ public:
     /// peer that falls silent ends the press by its bound, a second at least (libcurl's unit).
     std::chrono::seconds stall_limit(std::chrono::seconds limit, std::chrono::steady_clock::duration silence) const {
         const auto left = std::chrono::ceil<std::chrono::seconds>(most_silence_ - silence);
-        return std::clamp(left, std::chrono::seconds(1), limit);
+        return std::clamp(left, std::min(std::chrono::seconds(1), limit), limit);
     }
 
 private:
@@ -314,6 +314,17 @@ private:
     // they raise the rate.
     void plan() {
         stopped_.clear();   // their transfers have gone
+        // A request whose part another one's split has made whole waits for no byte of its answer.
+        for (std::size_t i = 0; i < fetches_.size();) {
+            Fetch& fetch = *fetches_[i];
+            if (!fetch.judged || !fetch.part || !fetch.part->whole() || can_go_on(fetch)) {
+                ++i;
+                continue;
+            }
+            flush(fetch);
+            stop(fetches_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!complete()) assign();
+        }
         const auto now = Steady::now();
         for (std::size_t i = 0; i < retries_.size();) {
             if (retries_[i] <= now) {
@@ -383,20 +394,30 @@ private:
         fetch.pending.clear();
     }
 
-    // Ends every request but `keep`; their sinks live until their transfers have gone.
+    // Ends a request; its sink lives until its transfer has gone.
+    std::vector<std::unique_ptr<Fetch>>::iterator stop(std::vector<std::unique_ptr<Fetch>>::iterator it) {
+        Fetch& fetch = **it;
+        fetch.stopped = true;
+        if (fetch.part && fetch.part->fetch == &fetch) fetch.part->fetch = nullptr;
+        fetch.part = nullptr;
+        transfers_->stop(fetch.id);
+        stopped_.push_back(std::move(*it));
+        return fetches_.erase(it);
+    }
+
+    // Ends every request but `keep`.
     void stop_others(const Fetch& keep) {
-        for (auto it = fetches_.begin(); it != fetches_.end();) {
-            if (it->get() == &keep) {
-                ++it;
-                continue;
-            }
-            (*it)->stopped = true;
-            (*it)->part = nullptr;
-            transfers_->stop((*it)->id);
-            stopped_.push_back(std::move(*it));
-            it = fetches_.erase(it);
-        }
+        for (auto it = fetches_.begin(); it != fetches_.end();) it = it->get() == &keep ? std::next(it) : stop(it);
         retries_.clear();
+    }
+
+    // A request whose part is whole may go on into the next part, should nobody fill it, nor any of it
+    // be held, and its answer run that far.
+    bool can_go_on(const Fetch& fetch) const {
+        const auto at = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return &p == fetch.part; });
+        const auto after = std::next(at);
+        return after != parts_.end() && !after->fetch && after->next == fetch.part->end &&
+               (!fetch.from || after->end <= fetch.to);
     }
 
     // The body from its first byte, `length` bytes in all, as `fetch` brings it: the first answer, one
@@ -549,13 +570,13 @@ void Press::take(Fetch& fetch, std::string_view piece) {
     while (!piece.empty()) {
         Part& part = *fetch.part;
         if (part.whole()) {
-            // The part is whole and the answer goes on: into the next part, should nobody fill it, nor
-            // any of it be held, and the answer run that far; else that is enough of it.
-            const auto after = std::next(std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return &p == &part; }));
-            if (after == parts_.end() || after->fetch || after->next != part.end || (fetch.from && after->end > fetch.to)) {
+            // The part is whole and the answer goes on: into the next part, where it can, else that is
+            // enough of it.
+            if (!can_go_on(fetch)) {
                 flush(fetch);
                 throw Enough{};
             }
+            const auto after = std::next(std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return &p == &part; }));
             part.end = after->end;
             parts_.erase(after);
             continue;
