@@ -1,4 +1,5 @@
 #include "platform/address.h"
+#include "platform/fields.h"
 #include "platform/http.h"
 #include "platform/inflate.h"
 #include "clock.h"
@@ -68,6 +69,39 @@ std::string decode(const char* encoding, std::string_view encoded, size_t piece)
         decoder.feed(encoded.substr(at, step), [&](std::string_view decoded) { out += decoded; });
     decoder.finish();
     return out;
+}
+
+// A response's fields as HTTP reads them: a field sent on several lines is one list, in order; a field
+// of one value sent twice is none, since no line of it can be trusted over the other.
+TEST(FieldsTest, RepeatedFieldIsOneListOrNone) {
+    using List = std::vector<std::string>;
+    const struct {
+        const char* why;
+        List lines;
+        const char* name;
+        List list;
+        std::string single;
+        List codings;
+    } rows[] = {
+        {"two lines of codings are one list, identity aside", {"Content-Encoding: identity\r\n", "Content-Encoding: gzip\r\n"},
+         "Content-Encoding", {"identity", "gzip"}, "", {"gzip"}},
+        {"names in any case, items split at commas", {"content-encoding: gzip, deflate"}, "Content-Encoding",
+         {"gzip", "deflate"}, "gzip, deflate", {"gzip", "deflate"}},
+        {"a validator sent twice is none", {"ETag: \"a\"", "ETag: \"b\""}, "ETag", {"\"a\"", "\"b\""}, "", {}},
+        {"spaces and the line's end are no part of a value", {"ETag:   \"a\"  \r\n"}, "ETag", {"\"a\""}, "\"a\"", {}},
+        {"a status line and a line without a colon are no field", {"HTTP/1.1 200 OK\r\n", "ETag\r\n"}, "ETag", {}, "", {}},
+        {"one line of a list among others", {"Accept-Ranges: none", "X: y", "Accept-Ranges: bytes"}, "Accept-Ranges",
+         {"none", "bytes"}, "", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        vanteo::http::Fields fields;
+        for (const std::string& line : row.lines) fields.add(line);
+        EXPECT_EQ(fields.list(row.name), row.list);
+        EXPECT_EQ(fields.single(row.name), row.single);
+        EXPECT_EQ(fields.has(row.name), !row.list.empty());
+        EXPECT_EQ(fields.codings(), row.codings);
+    }
 }
 
 TEST(DecoderTest, UndoesEachEncodingPieceByPiece) {

@@ -3,6 +3,7 @@
 #include "platform/address.h"
 #include "platform/ascii.h"
 #include "platform/charset.h"
+#include "platform/fields.h"
 #include "platform/inflate.h"
 #include "platform/proxy.h"
 
@@ -116,69 +117,7 @@ void require(CURLcode result, const char* option) {
 using ascii::equal_nocase;
 using ascii::starts_with_nocase;
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// The header fields of one response, read once as libcurl hands over their lines, in order. A field
-// sent on several lines is one list, its lines joined by commas, as HTTP reads it; a field that
-// holds one value is of no use sent twice.
-class Fields {
-public:
-    void clear() { lines_.clear(); }
-
-    // "Name: value"; the status line, obsolete folding and anything else without a colon are no field.
-    void add(std::string_view line) {
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return;
-        lines_.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
-    }
-
-    bool has(std::string_view name) const {
-        return std::any_of(lines_.begin(), lines_.end(), [&](const Line& l) { return equal_nocase(l.first, name); });
-    }
-
-    // The field's one value; empty when it is missing or sent more than once.
-    std::string single(std::string_view name) const {
-        const Line* found = nullptr;
-        for (const Line& l : lines_) {
-            if (!equal_nocase(l.first, name)) continue;
-            if (found) return {};
-            found = &l;
-        }
-        return found ? found->second : std::string();
-    }
-
-    // The field's list: every line's items, in order, empty items dropped.
-    std::vector<std::string> list(std::string_view name) const {
-        std::vector<std::string> items;
-        for (const Line& l : lines_) {
-            if (!equal_nocase(l.first, name)) continue;
-            std::string_view rest = l.second;
-            while (!rest.empty()) {
-                const auto comma = std::min(rest.find(','), rest.size());
-                if (const auto item = trimmed(rest.substr(0, comma)); !item.empty()) items.emplace_back(item);
-                rest.remove_prefix(std::min(comma + 1, rest.size()));
-            }
-        }
-        return items;
-    }
-
-private:
-    using Line = std::pair<std::string, std::string>;
-    std::vector<Line> lines_;
-};
-
-// The content codings a response's body is sent in, identity aside, in the order applied.
-std::vector<std::string> codings_of(const Fields& fields) {
-    std::vector<std::string> codings = fields.list("Content-Encoding");
-    codings.erase(std::remove_if(codings.begin(), codings.end(), [](const std::string& c) { return equal_nocase(c, "identity"); }),
-                  codings.end());
-    return codings;
-}
-
+// A field's items as one line would hold them.
 std::string joined(const std::vector<std::string>& items) {
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
@@ -294,7 +233,7 @@ public:
         head.status = status();
         head.content_type = fields_.single("Content-Type");
         head.length = announced_length();
-        head.encoded = !codings_of(fields_).empty();
+        head.encoded = !fields_.codings().empty();
         head.etag = fields_.single("ETag");
         head.last_modified = fields_.single("Last-Modified");
         head.content_range = fields_.single("Content-Range");
@@ -339,7 +278,7 @@ private:
     void give_head() {
         if (head_given_) return;
         head_given_ = true;
-        if (options_.decompress) decoder_.emplace(joined(codings_of(fields_)));
+        if (options_.decompress) decoder_.emplace(joined(fields_.codings()));
         sink_.head(head());
     }
 
