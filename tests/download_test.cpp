@@ -885,6 +885,7 @@ protected:
     void SetUp() override {
         Download::SetUp();
         server_.routes().Get("/large", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        if (keep_alive_) server_.routes().set_keep_alive_timeout(keep_alive_);
         server_.start();
         test::Relay::Setup pace{server_.port()};
         pace.rate = split::kRate;
@@ -921,6 +922,7 @@ protected:
     const std::string& body(int version) const { return versions_[version - 1]; }
 
     std::vector<FileProgress> told_;
+    std::time_t keep_alive_ = 0;   // the server's wait for a connection's next request; 0: its own
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res) {
@@ -1067,6 +1069,22 @@ TEST_F(Split, CloseWhileThePartsComeLeavesNothing) {
     write_file(folder_ / "video.mp4", kOlderBytes);
     EXPECT_THROW(download(link()), Closed);
     expect_only_older_file();
+}
+
+// The connections of a download in parts are the press's own: once it has ended, the run keeps none
+// of them, though the server would keep each for half a minute.
+class SplitConnections : public Split {
+protected:
+    SplitConnections() { keep_alive_ = 30; }
+};
+
+TEST_F(SplitConnections, NoneIsKeptOnceTheFileIsWhole) {
+    const split::Row row{""};
+    begin(row);
+    download(link());
+    EXPECT_GE(asked().size(), 2u) << "the file did not come in parts";
+    EXPECT_TRUE(server_.wait_until_ended(server_.accepted(), std::chrono::seconds(5)))
+        << server_.ended() << " of " << server_.accepted() << " connections ended";
 }
 
 TEST_F(Download, RequestCarriesTheBrowserIdentification) {
