@@ -106,8 +106,7 @@ void Frame::on_close(wxCloseEvent& event) {
 
 void Frame::doing(vanteo::Stage stage) {
     stage_ = stage;
-    taskbar_.begin(stage == vanteo::Stage::download ? vanteo::taskbar::Progress::Wait::download
-                                                    : vanteo::taskbar::Progress::Wait::analysis);
+    taskbar_.begin(stage);
     show_taskbar();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/stage.h"
 #include "download/download.h"
 
 #include <cstdint>
@@ -23,13 +24,12 @@ struct Shown {
     bool operator!=(const Shown& other) const { return !(*this == other); }
 };
 
-/// What the button shows through a press's handler.
+/// What the button shows through a press's handler: a fraction and an error only of a download.
 class Progress {
 public:
-    enum class Wait { analysis, download };
-
-    /// A wait begins: of unknown length for now; an earlier failure is no longer shown.
-    void begin(Wait wait);
+    /// A step begins, and with it a wait of unknown length for now; an earlier failure is no longer
+    /// shown.
+    void begin(Stage stage);
     /// A turn of the wait: a download whose length has been announced shows how much has arrived.
     void moved(const FileProgress& progress);
     /// The handler has ended, by a failure or not.
@@ -38,7 +38,7 @@ public:
     const Shown& shown() const { return shown_; }
 
 private:
-    Wait wait_ = Wait::analysis;
+    Stage stage_ = Stage::other;
     bool waiting_ = false;
     Shown shown_;
 };
