@@ -433,7 +433,7 @@ TEST_F(TaskbarWindowTest, ADownloadDrivesTheTaskbarButton) {
         Shown shown;
         press_while_held(f.an3, midway, [&] {
             for (int i = 0; i < 200 && shown != expected; ++i) {
-                vanteo::test::on_window_thread([&] { shown = f.taskbar_progress().shown(); });
+                vanteo::test::on_window_thread([&] { shown = f.press().taskbar(); });
                 if (shown != expected) std::this_thread::sleep_for(20ms);
             }
         });
@@ -441,19 +441,19 @@ TEST_F(TaskbarWindowTest, ADownloadDrivesTheTaskbarButton) {
     };
     const Shown half{State::fraction, kHalf, 2 * kHalf}, unknown{State::indeterminate};
     EXPECT_EQ(shown_while_held(server.base_url() + "/clip.mp4", half), half);
-    EXPECT_EQ(f.taskbar_progress().shown(), Shown{}) << "a finished download left the button showing";
+    EXPECT_EQ(f.press().taskbar(), Shown{}) << "a finished download left the button showing";
     EXPECT_EQ(shown_while_held(server.base_url() + "/unknown.mp4", unknown), unknown);
-    EXPECT_EQ(f.taskbar_progress().shown(), Shown{});
+    EXPECT_EQ(f.press().taskbar(), Shown{});
 
     vanteo::res_video = server.base_url() + "/gone.mp4";
     testing::internal::CaptureStderr();
     press(f.an3);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(f.taskbar_progress().shown().state, State::error);
+    EXPECT_EQ(f.press().taskbar().state, State::error);
     testing::internal::CaptureStdout();
     press(f.an1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(f.taskbar_progress().shown(), Shown{}) << "the next press did not clear the error";
+    EXPECT_EQ(f.press().taskbar(), Shown{}) << "the next press did not clear the error";
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ TEST_F(AnalysisTest, AFailureIsReportedAsTheStepThatFailed) {
         }
         testing::internal::GetCapturedStdout();
         EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "nothing failed";
-        EXPECT_EQ(f.stage(), row.stage);
+        EXPECT_EQ(f.press().stage(), row.stage);
     }
 }
 

@@ -24,4 +24,12 @@ void Progress::end(bool failed) {
     waiting_ = false;
 }
 
+void Button::show(const Shown& shown) {
+    // Each call goes to Explorer's process; a turn that changes nothing makes none.
+    if (given_ && shown == shown_) return;
+    shown_ = shown;
+    // A button that does not exist yet refuses; the next turn tries again.
+    given_ = give();
+}
+
 }  // namespace vanteo::taskbar

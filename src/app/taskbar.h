@@ -43,8 +43,25 @@ private:
     Shown shown_;
 };
 
-/// Shows `shown` on the taskbar button of the top-level window `handle` (an HWND), from Windows 7 on;
-/// elsewhere nothing.
-void show(void* handle, const Shown& shown);
+/// The taskbar button of one top-level window, from Windows 7 on; elsewhere it shows nothing. It
+/// keeps what it was given, for the window: the taskbar is told only what changes.
+class Button {
+public:
+    /// The button of the window `handle` (an HWND).
+    explicit Button(void* handle) : window_(handle) {}
+
+    /// Shows `shown`, unless the button shows it already.
+    void show(const Shown& shown);
+    /// What the button was last given to show.
+    const Shown& shown() const { return shown_; }
+
+private:
+    /// Hands shown_ to the taskbar; whether it took it.
+    bool give();
+
+    void* window_;
+    Shown shown_;
+    bool given_ = false;
+};
 
 }  // namespace vanteo::taskbar

@@ -3,6 +3,6 @@
 namespace vanteo::taskbar {
 
 // Linux's desktops have no standard for a window's progress.
-void show(void*, const Shown&) {}
+bool Button::give() { return true; }
 
 }  // namespace vanteo::taskbar

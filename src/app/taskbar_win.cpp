@@ -37,21 +37,14 @@ TBPFLAG flag_of(State state) {
 
 }  // namespace
 
-void show(void* handle, const Shown& shown) {
-    // Each call goes to Explorer's process; a turn that changes nothing makes none.
-    static HWND last_window = nullptr;
-    static Shown last;
-    const auto window = static_cast<HWND>(handle);
-    if (window == last_window && shown == last) return;
+bool Button::give() {
+    const auto window = static_cast<HWND>(window_);
     ITaskbarList3* const list = taskbar_list();
-    if (!list || !window) return;
-    bool done = SUCCEEDED(list->SetProgressState(window, flag_of(shown.state)));
-    if (done && shown.state == State::fraction) done = SUCCEEDED(list->SetProgressValue(window, shown.done, shown.total));
-    // A button that does not exist yet refuses; the next turn tries again.
-    if (done) {
-        last_window = window;
-        last = shown;
-    }
+    if (!list || !window) return true;   // nothing to show it on
+    bool done = SUCCEEDED(list->SetProgressState(window, flag_of(shown_.state)));
+    if (done && shown_.state == State::fraction)
+        done = SUCCEEDED(list->SetProgressValue(window, shown_.done, shown_.total));
+    return done;
 }
 
 }  // namespace vanteo::taskbar
