@@ -367,6 +367,47 @@ TEST_F(WaitTest, KeysTypedWhileTheWindowWaitsAreDropped) {
     EXPECT_EQ(f.bjk1->GetValue(), link + "xyz") << "keys typed at rest did not reach the link box";
 }
 
+#ifdef __WXMSW__
+// What reaches the window after its handler's last turn goes by the rule of the turns, as the press
+// ends: letters for the link box are dropped, and an Alt+F4 is the system's, which closes the window
+// once the handler has ended. The presses here find no link and end at once, taking no turn at all,
+// so that what was queued before them meets only the end of the press.
+TEST_F(WaitTest, WhatIsQueuedAsAPressEndsGoesByTheTurnsRule) {
+    Frame& f = frame();
+    bool closed = false;
+    f.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+        closed = true;
+        event.Skip();
+    });
+    const wxString no_link = "no link here";
+    const auto link_box = on_screen(f.bjk1);
+    const struct {
+        const char* what;
+        std::function<void()> queue;
+        bool closes;
+    } rows[] = {
+        {"letters typed into the link box", [&] { vanteo::test::type_keys(link_box, "xyz"); }, false},
+        {"Alt+F4", vanteo::test::press_alt_f4, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        f.bjk1->SetValue(no_link);
+        f.bjk1->SetFocus();
+        ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
+        f.bjk1->SetInsertionPointEnd();
+        row.queue();
+        testing::internal::CaptureStdout();
+        press(f.an1);
+        testing::internal::GetCapturedStdout();
+        handle_queued_input();
+        for (int i = 0; i < 100 && row.closes && !closed; ++i) handle_queued_input();
+        EXPECT_EQ(closed, row.closes);
+        // A closed window is gone by now.
+        if (!closed) EXPECT_EQ(utf8(f.bjk1->GetValue()), utf8(no_link));
+    }
+}
+#endif
+
 // Past the five seconds after which Windows calls a window that reads no messages hung, the waiting
 // window still answers the system's liveness check, and once covered and uncovered again it is drawn
 // as it was: for the service's answer and midway through a download.
