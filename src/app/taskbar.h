@@ -1,11 +1,13 @@
 #pragma once
 
+// The program's button on the Windows taskbar, which tells how far a press's wait has come: what it
+// shows (Progress), and the button that shows it (Button; taskbar_win.cpp, taskbar_posix.cpp).
 #include "app/stage.h"
 #include "download/download.h"
 
 #include <cstdint>
+#include <memory>
 
-// The program's button on the Windows taskbar, which tells how far a wait has come.
 namespace vanteo::taskbar {
 
 enum class State {
@@ -44,11 +46,15 @@ private:
 };
 
 /// The taskbar button of one top-level window, from Windows 7 on; elsewhere it shows nothing. It
-/// keeps what it was given, for the window: the taskbar is told only what changes.
+/// keeps what it was given, for the window: the taskbar is told what changes, and all of it again
+/// when it makes the button anew (Explorer restarted).
 class Button {
 public:
-    /// The button of the window `handle` (an HWND).
-    explicit Button(void* handle) : window_(handle) {}
+    /// The button of the window `handle` (an HWND), for as long as this object lives.
+    explicit Button(void* handle);
+    ~Button();
+    Button(const Button&) = delete;
+    Button& operator=(const Button&) = delete;
 
     /// Shows `shown`, unless the button shows it already.
     void show(const Shown& shown);
@@ -56,10 +62,13 @@ public:
     const Shown& shown() const { return shown_; }
 
 private:
+    struct System;   // the system's side: Windows' taskbar and the window's messages from it
+
     /// Hands shown_ to the taskbar; whether it took it.
     bool give();
 
     void* window_;
+    std::unique_ptr<System> system_;
     Shown shown_;
     bool given_ = false;
 };
