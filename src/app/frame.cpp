@@ -4,6 +4,7 @@
 #include "analysis/link.h"
 #include "analysis/notice.h"
 #include "analysis/result.h"
+#include "app/accessible.h"
 #include "app/cover_bitmap.h"
 #include "app/fonts.h"
 #include "app/icon.h"
@@ -52,11 +53,14 @@ Frame::Frame(vanteo::Settings settings)
 
     tpk1 = new wxStaticBitmap(qdck, wxID_ANY, wxNullBitmap, position(qdck, layout::kPreview), size(qdck, layout::kPreview),
                               layout::kPreview.style, layout::kPreview.name);
+    vanteo::accessible::name(*tpk1, layout::kPreviewReadAs);
     bq2 = make_label(qdck, layout::kStatus);
     bq2->SetFont(vanteo::chinese_font(layout::kStatusFont.points, layout::kStatusFont.weight));
     bjk1 = new wxTextCtrl(qdck, wxID_ANY, text(layout::kLinkBox.text), position(qdck, layout::kLinkBox),
                           size(qdck, layout::kLinkBox), layout::kLinkBox.style, wxDefaultValidator, layout::kLinkBox.name);
     bq1 = make_label(qdck, layout::kLinkCaption);
+    // A screen reader names the link box by the label just before it, which in this order is the status.
+    vanteo::accessible::caption(*bjk1, *bq1);
     an1 = make_button(qdck, layout::kAnalyse);
     an1->Bind(wxEVT_BUTTON, &Frame::an1_anbdj, this);
     an2 = make_button(qdck, layout::kSaveCover);
