@@ -259,6 +259,25 @@ protected:
         other.join();
     }
 
+    // From another thread, while a press waits: what the taskbar button was given once it is
+    // `expected`, as the window's thread sees it at a turn, or after a generous wait.
+    vanteo::taskbar::Shown taskbar_when(const vanteo::taskbar::Shown& expected) {
+        vanteo::taskbar::Shown shown;
+        for (int i = 0; i < 200 && shown != expected; ++i) {
+            vanteo::test::on_window_thread([&] { shown = frame().press().taskbar(); });
+            if (shown != expected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return shown;
+    }
+
+    // A download that fails, with the status 404.
+    void fail_download() {
+        vanteo::res_video = server.base_url() + "/gone.mp4";
+        testing::internal::CaptureStderr();
+        press(frame().an3);
+        testing::internal::GetCapturedStderr();
+    }
+
     Frame& frame() { return *window->frame; }
 
     const wxString link = "https://v.example/AbC12/";
@@ -480,12 +499,7 @@ TEST_F(TaskbarWindowTest, ADownloadDrivesTheTaskbarButton) {
     const auto shown_while_held = [&](const std::string& address, const Shown& expected) {
         vanteo::res_video = address;
         Shown shown;
-        press_while_held(f.an3, midway, [&] {
-            for (int i = 0; i < 200 && shown != expected; ++i) {
-                vanteo::test::on_window_thread([&] { shown = f.press().taskbar(); });
-                if (shown != expected) std::this_thread::sleep_for(20ms);
-            }
-        });
+        press_while_held(f.an3, midway, [&] { shown = taskbar_when(expected); });
         return shown;
     };
     const Shown half{State::fraction, kHalf, 2 * kHalf}, unknown{State::indeterminate};
@@ -494,10 +508,7 @@ TEST_F(TaskbarWindowTest, ADownloadDrivesTheTaskbarButton) {
     EXPECT_EQ(shown_while_held(server.base_url() + "/unknown.mp4", unknown), unknown);
     EXPECT_EQ(f.press().taskbar(), Shown{});
 
-    vanteo::res_video = server.base_url() + "/gone.mp4";
-    testing::internal::CaptureStderr();
-    press(f.an3);
-    testing::internal::GetCapturedStderr();
+    fail_download();
     EXPECT_EQ(f.press().taskbar().state, State::error);
     testing::internal::CaptureStdout();
     press(f.an1);
@@ -570,7 +581,6 @@ protected:
 // nothing, and says so to the window (TaskbarButtonCreated): the button is given again what it
 // showed, while a download waits and at rest; a turn that changes nothing tells the taskbar nothing.
 TEST_F(TaskbarButtonTest, AButtonMadeAnewIsGivenWhatItShowed) {
-    using vanteo::taskbar::Shown;
     using vanteo::taskbar::State;
     Frame& f = frame();
     const HWND handle = static_cast<HWND>(f.GetHandle());
@@ -581,12 +591,7 @@ TEST_F(TaskbarButtonTest, AButtonMadeAnewIsGivenWhatItShowed) {
     vanteo::res_video = server.base_url() + "/clip.mp4";
     std::vector<std::string> while_held, unchanged, again;
     press_while_held(f.an3, midway, [&] {
-        const Shown fraction{State::fraction, kHalf, 2 * kHalf};
-        Shown shown;
-        for (int i = 0; i < 200 && shown != fraction; ++i) {
-            vanteo::test::on_window_thread([&] { shown = f.press().taskbar(); });
-            if (shown != fraction) std::this_thread::sleep_for(20ms);
-        }
+        taskbar_when({State::fraction, kHalf, 2 * kHalf});
         vanteo::test::on_window_thread([&] { while_held = taskbar.told(handle); });
         after_window_turns();
         vanteo::test::on_window_thread([&] { unchanged = taskbar.told(handle); });
@@ -600,10 +605,7 @@ TEST_F(TaskbarButtonTest, AButtonMadeAnewIsGivenWhatItShowed) {
     EXPECT_EQ(unchanged, std::vector<std::string>{}) << "turns that changed nothing told the taskbar";
     EXPECT_EQ(again, half) << "while the download waits";
 
-    vanteo::res_video = server.base_url() + "/gone.mp4";
-    testing::internal::CaptureStderr();
-    press(f.an3);
-    testing::internal::GetCapturedStderr();
+    fail_download();
     ASSERT_EQ(f.press().taskbar().state, State::error);
     taskbar.told(handle);
     SendMessageW(handle, made_anew, 0, 0);
