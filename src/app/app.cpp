@@ -28,7 +28,7 @@ void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxE
         return;
     }
     vanteo::Press& press = window->press();
-    if (!press.begin()) return;
+    if (!press.begin()) return;   // another press's handler runs: this one starts nothing
     bool failed = false;
     try {
         wxApp::CallEventHandler(handler, functor, event);

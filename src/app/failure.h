@@ -1,5 +1,6 @@
 #pragma once
 
+// How a failure is reported: plain words for what failed, the technical report, and where they go.
 #include "app/stage.h"
 
 #include <exception>

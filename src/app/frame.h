@@ -1,6 +1,6 @@
 #pragma once
 
-// The main window: its controls, as the layout table gives them, and the handlers of its buttons.
+// The main window and its buttons' handlers; what a press is, around them, lives in press.h.
 #include "app/press.h"
 #include "app/settings.h"
 #include "platform/http.h"
