@@ -15,6 +15,7 @@
 
 #include <wx/app.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,16 +50,19 @@ inline std::string picture(int w, int h, wxBitmapType type = wxBITMAP_TYPE_PNG) 
     return bytes;
 }
 
-/// A main window asking the service at `service_prefix` and no notice, destroyed with the test's scope.
+/// A main window asking the service at `service_prefix` and no notice, destroyed with the test's scope
+/// unless it was closed before.
 struct Window {
-    explicit Window(const std::string& service_prefix) : frame(new Frame({service_prefix, "", shared_ca()})) {}
+    explicit Window(const std::string& service_prefix)
+        : frame(new Frame({service_prefix, "", shared_ca()})), alive(frame) {}
     ~Window() {
-        frame->Destroy();
+        if (alive) alive->Destroy();
         wxTheApp->ProcessIdle();
     }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     Frame* frame;
+    wxWeakRef<Frame> alive;   // null once the toolkit has deleted a window closed by the test
 };
 
 /// Lets the toolkit handle and draw what is pending, as the event loop would at rest, until `done`

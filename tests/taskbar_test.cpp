@@ -10,13 +10,14 @@ namespace {
 using vanteo::FileProgress;
 using vanteo::taskbar::Shown;
 using vanteo::taskbar::State;
-using Wait = vanteo::taskbar::Progress::Wait;
+using vanteo::Stage;
 
 // What the taskbar button shows after each step of one or two presses.
 TEST(TaskbarTest, ShowsHowFarAWaitHasCome) {
     using Step = std::function<void(vanteo::taskbar::Progress&)>;
-    const Step analysis = [](auto& p) { p.begin(Wait::analysis); };
-    const Step download = [](auto& p) { p.begin(Wait::download); };
+    const Step analysis = [](auto& p) { p.begin(Stage::service); };
+    const Step cover = [](auto& p) { p.begin(Stage::cover); };
+    const Step download = [](auto& p) { p.begin(Stage::download); };
     const auto moved = [](std::uint64_t received, std::optional<std::uint64_t> length) -> Step {
         return [=](auto& p) { p.moved(FileProgress{received, length}); };
     };
@@ -30,7 +31,8 @@ TEST(TaskbarTest, ShowsHowFarAWaitHasCome) {
         std::vector<std::pair<Step, Shown>> steps;
     } rows[] = {
         {"an analysis is of unknown length, though its answer announces one",
-         {{analysis, unknown}, {moved(0, {}), unknown}, {moved(50, 100), unknown}, {ended, none}}},
+         {{analysis, unknown}, {moved(0, {}), unknown}, {moved(50, 100), unknown}, {cover, unknown},
+          {moved(50, 100), unknown}, {ended, none}}},
         {"a download shows the fraction once its length is announced",
          {{download, unknown}, {moved(0, {}), unknown}, {moved(0, 400), fraction(0, 400)},
           {moved(100, 400), fraction(100, 400)}, {moved(400, 400), fraction(400, 400)}, {ended, none}}},
@@ -45,8 +47,8 @@ TEST(TaskbarTest, ShowsHowFarAWaitHasCome) {
           {analysis, unknown}, {ended, none}}},
         {"a failed download before any length is an error too",
          {{download, unknown}, {failed, {State::error}}, {download, unknown}}},
-        {"a failed analysis is no error on the button",
-         {{analysis, unknown}, {failed, none}}},
+        {"a failed analysis is no error on the button, at either of its steps",
+         {{analysis, unknown}, {failed, none}, {analysis, unknown}, {cover, unknown}, {failed, none}}},
         {"a turn outside a wait changes nothing",
          {{moved(10, 20), none}, {download, unknown}, {ended, none}, {moved(10, 20), none}}},
         {"a handler that ends before its wait began shows nothing, and clears nothing it did not show",

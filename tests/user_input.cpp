@@ -39,6 +39,17 @@ void move_pointer(const OnScreen& place) {
     if (!SetCursorPos(place.x, place.y)) throw std::runtime_error("cannot move the mouse");
 }
 
+void press_alt_f4() {
+    INPUT keys[4]{};
+    const WORD order[] = {VK_MENU, VK_F4, VK_F4, VK_MENU};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = order[i];
+        keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+    }
+    send(keys, 4);
+}
+
 void click_through_x(const OnScreen& control) {
     // Wine starts a Linux program as it would a Windows one, but cannot wait for its end: the shell
     // leaves a file once xdotool's click is through.

@@ -20,6 +20,10 @@ void type_keys(const OnScreen& control, std::string_view letters);
 void move_pointer(const OnScreen& place);
 
 #ifdef _WIN32
+/// Alt+F4, as a user presses it, for the window that has the keyboard. (On X the window manager
+/// takes it; the program never sees it.)
+void press_alt_f4();
+
 /// A click as Wine's windows get it from the X server, as a user's click reaches them (XTEST, through
 /// xdotool); SendInput's clicks go straight into Wine's own queue instead. Returns once the X server
 /// has taken it in.

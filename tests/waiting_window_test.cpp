@@ -4,6 +4,11 @@
 #include "app/frame.h"
 #include "platform/self.h"
 #include "gui_support.h"
+#ifdef __WXMSW__
+#include "gui_stand_in.h"
+
+#include <shobjidl.h>
+#endif
 #include "screen.h"
 #include "test_server.h"
 #include "user_input.h"
@@ -32,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -253,6 +259,25 @@ protected:
         other.join();
     }
 
+    // From another thread, while a press waits: what the taskbar button was given once it is
+    // `expected`, as the window's thread sees it at a turn, or after a generous wait.
+    vanteo::taskbar::Shown taskbar_when(const vanteo::taskbar::Shown& expected) {
+        vanteo::taskbar::Shown shown;
+        for (int i = 0; i < 200 && shown != expected; ++i) {
+            vanteo::test::on_window_thread([&] { shown = frame().press().taskbar(); });
+            if (shown != expected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return shown;
+    }
+
+    // A download that fails, with the status 404.
+    void fail_download() {
+        vanteo::res_video = server.base_url() + "/gone.mp4";
+        testing::internal::CaptureStderr();
+        press(frame().an3);
+        testing::internal::GetCapturedStderr();
+    }
+
     Frame& frame() { return *window->frame; }
 
     const wxString link = "https://v.example/AbC12/";
@@ -367,6 +392,49 @@ TEST_F(WaitTest, KeysTypedWhileTheWindowWaitsAreDropped) {
     EXPECT_EQ(f.bjk1->GetValue(), link + "xyz") << "keys typed at rest did not reach the link box";
 }
 
+#ifdef __WXMSW__
+// What reaches the window after its handler's last turn goes by the rule of the turns, as the press
+// ends: letters for the link box are dropped, and an Alt+F4 is the system's, which closes the window
+// once the handler has ended. The presses here find no link and end at once, taking no turn at all,
+// so that what was queued before them meets only the end of the press.
+TEST_F(WaitTest, WhatIsQueuedAsAPressEndsGoesByTheTurnsRule) {
+    Frame& f = frame();
+    bool closed = false;
+    f.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+        closed = true;
+        event.Skip();
+    });
+    const wxString no_link = "no link here";
+    const auto link_box = on_screen(f.bjk1);
+    const struct {
+        const char* what;
+        std::function<void()> queue;
+        bool closes;
+    } rows[] = {
+        {"letters typed into the link box", [&] { vanteo::test::type_keys(link_box, "xyz"); }, false},
+        {"Alt+F4", vanteo::test::press_alt_f4, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        f.bjk1->SetValue(no_link);
+        f.bjk1->SetFocus();
+        ASSERT_TRUE(settle_until(focus_in(f.bjk1)));
+        f.bjk1->SetInsertionPointEnd();
+        row.queue();
+        testing::internal::CaptureStdout();
+        press(f.an1);
+        testing::internal::GetCapturedStdout();
+        handle_queued_input();
+        for (int i = 0; i < 100 && row.closes && !closed; ++i) handle_queued_input();
+        EXPECT_EQ(closed, row.closes);
+        // A closed window is gone by now.
+        if (!closed) {
+            EXPECT_EQ(utf8(f.bjk1->GetValue()), utf8(no_link));
+        }
+    }
+}
+#endif
+
 // Past the five seconds after which Windows calls a window that reads no messages hung, the waiting
 // window still answers the system's liveness check, and once covered and uncovered again it is drawn
 // as it was: for the service's answer and midway through a download.
@@ -431,29 +499,119 @@ TEST_F(TaskbarWindowTest, ADownloadDrivesTheTaskbarButton) {
     const auto shown_while_held = [&](const std::string& address, const Shown& expected) {
         vanteo::res_video = address;
         Shown shown;
-        press_while_held(f.an3, midway, [&] {
-            for (int i = 0; i < 200 && shown != expected; ++i) {
-                vanteo::test::on_window_thread([&] { shown = f.taskbar_progress().shown(); });
-                if (shown != expected) std::this_thread::sleep_for(20ms);
-            }
-        });
+        press_while_held(f.an3, midway, [&] { shown = taskbar_when(expected); });
         return shown;
     };
     const Shown half{State::fraction, kHalf, 2 * kHalf}, unknown{State::indeterminate};
     EXPECT_EQ(shown_while_held(server.base_url() + "/clip.mp4", half), half);
-    EXPECT_EQ(f.taskbar_progress().shown(), Shown{}) << "a finished download left the button showing";
+    EXPECT_EQ(f.press().taskbar(), Shown{}) << "a finished download left the button showing";
     EXPECT_EQ(shown_while_held(server.base_url() + "/unknown.mp4", unknown), unknown);
-    EXPECT_EQ(f.taskbar_progress().shown(), Shown{});
+    EXPECT_EQ(f.press().taskbar(), Shown{});
 
-    vanteo::res_video = server.base_url() + "/gone.mp4";
-    testing::internal::CaptureStderr();
-    press(f.an3);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(f.taskbar_progress().shown().state, State::error);
+    fail_download();
+    EXPECT_EQ(f.press().taskbar().state, State::error);
     testing::internal::CaptureStdout();
     press(f.an1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(f.taskbar_progress().shown(), Shown{}) << "the next press did not clear the error";
+    EXPECT_EQ(f.press().taskbar(), Shown{}) << "the next press did not clear the error";
 }
+
+#ifdef __WXMSW__
+// The taskbar as the program tells it what a window's button shows: what it was told of each window,
+// a line a call ("SetProgressState 2", "SetProgressValue 65536 of 131072"). Neither Windows nor Wine
+// tells a program what a button shows, and Wine notes each of these calls only once a process.
+class TaskbarStandIn : public vanteo::test::Unowned<ITaskbarList3> {
+public:
+    TaskbarStandIn() : Unowned(__uuidof(ITaskbarList3)) {}
+
+    /// What the window was told since the last look. On the window's thread, which tells it.
+    std::vector<std::string> told(HWND window) {
+        std::vector<std::string> calls;
+        for (const auto& [to, call] : std::exchange(told_, {}))
+            if (to == window) calls.push_back(call);
+        return calls;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetProgressState(HWND window, TBPFLAG flags) override {
+        told_.emplace_back(window, "SetProgressState " + std::to_string(flags));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetProgressValue(HWND window, ULONGLONG done, ULONGLONG total) override {
+        told_.emplace_back(window, "SetProgressValue " + std::to_string(done) + " of " + std::to_string(total));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return S_OK; }
+
+private:
+    std::vector<std::pair<HWND, std::string>> told_;
+};
+
+// The waiting window with the stand-in for the taskbar, from before the window is made.
+class TaskbarButtonTest : public WaitingWindow {
+protected:
+    void SetUp() override {
+        stand_in.emplace(__uuidof(TaskbarList), taskbar);
+        WaitingWindow::SetUp();
+    }
+    void TearDown() override {
+        WaitingWindow::TearDown();
+        stand_in.reset();
+    }
+
+    TaskbarStandIn taskbar;
+    std::optional<vanteo::test::StandIn> stand_in;
+};
+
+// Explorer, restarted (a crash, an update), makes the program's taskbar button anew, showing
+// nothing, and says so to the window (TaskbarButtonCreated): the button is given again what it
+// showed, while a download waits and at rest; a turn that changes nothing tells the taskbar nothing.
+TEST_F(TaskbarButtonTest, AButtonMadeAnewIsGivenWhatItShowed) {
+    using vanteo::taskbar::State;
+    Frame& f = frame();
+    const HWND handle = static_cast<HWND>(f.GetHandle());
+    const UINT made_anew = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    const std::vector<std::string> half{"SetProgressState " + std::to_string(TBPF_NORMAL),
+                                        "SetProgressValue " + std::to_string(kHalf) + " of " + std::to_string(2 * kHalf)};
+
+    vanteo::res_video = server.base_url() + "/clip.mp4";
+    std::vector<std::string> while_held, unchanged, again;
+    press_while_held(f.an3, midway, [&] {
+        taskbar_when({State::fraction, kHalf, 2 * kHalf});
+        vanteo::test::on_window_thread([&] { while_held = taskbar.told(handle); });
+        after_window_turns();
+        vanteo::test::on_window_thread([&] { unchanged = taskbar.told(handle); });
+        // Handled at the window's next turn, before it returns.
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(handle, made_anew, 0, 0, SMTO_NORMAL, 10000, &result);
+        vanteo::test::on_window_thread([&] { again = taskbar.told(handle); });
+    });
+    ASSERT_GE(while_held.size(), 2u) << "the taskbar was not told of the download";
+    EXPECT_EQ(std::vector<std::string>(while_held.end() - 2, while_held.end()), half);
+    EXPECT_EQ(unchanged, std::vector<std::string>{}) << "turns that changed nothing told the taskbar";
+    EXPECT_EQ(again, half) << "while the download waits";
+
+    fail_download();
+    ASSERT_EQ(f.press().taskbar().state, State::error);
+    taskbar.told(handle);
+    SendMessageW(handle, made_anew, 0, 0);
+    EXPECT_EQ(taskbar.told(handle), std::vector<std::string>{"SetProgressState " + std::to_string(TBPF_ERROR)})
+        << "at rest, after a failed download";
+}
+#endif
 
 }  // namespace

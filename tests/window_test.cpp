@@ -20,7 +20,11 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
-#ifndef __WXMSW__
+#ifdef __WXMSW__
+#include "gui_stand_in.h"
+
+#include <oleacc.h>
+#else
 #include <gdk/gdk.h>
 #endif
 
@@ -290,7 +294,7 @@ TEST_F(AnalysisTest, AFailureIsReportedAsTheStepThatFailed) {
         }
         testing::internal::GetCapturedStdout();
         EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "nothing failed";
-        EXPECT_EQ(f.stage(), row.stage);
+        EXPECT_EQ(f.press().stage(), row.stage);
     }
 }
 
@@ -323,5 +327,98 @@ TEST(FocusTest, LinkBoxHasTheKeyboardAtStart) {
     EXPECT_TRUE(settle_until(focus_in(f.an1))) << "Tab did not go on to 解析视频";
 #endif
 }
+
+#ifdef __WXMSW__
+// Accessibility's annotations as the program makes them: each window's name. Neither Windows nor
+// Wine shows a program an annotation, and Wine keeps none.
+class AnnotationsStandIn : public vanteo::test::Unowned<IAccPropServices> {
+public:
+    // Windows' ids, the test's own copy: the program's must be the same to reach the stand-in.
+    static constexpr CLSID kClass = {0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+    static constexpr IID kInterface = {0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+    static constexpr MSAAPROPID kName = {0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
+
+    AnnotationsStandIn() : Unowned(kInterface) {}
+
+    std::map<HWND, std::wstring> names;
+
+    HRESULT STDMETHODCALLTYPE SetHwndPropStr(HWND window, DWORD object, DWORD child, MSAAPROPID property,
+                                             LPCWSTR text) override {
+        if (!of_the_control(object, child) || property != kName) return E_INVALIDARG;
+        names[window] = text;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ClearHwndProps(HWND window, DWORD object, DWORD child, const MSAAPROPID* properties,
+                                             int count) override {
+        if (of_the_control(object, child) && std::find(properties, properties + count, kName) != properties + count)
+            names.erase(window);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetPropValue(const BYTE*, DWORD, MSAAPROPID, VARIANT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPropServer(const BYTE*, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                            AnnoScope) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ClearProps(const BYTE*, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetHwndProp(HWND, DWORD, DWORD, MSAAPROPID, VARIANT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetHwndPropServer(HWND, DWORD, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                                AnnoScope) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ComposeHwndIdentityString(HWND, DWORD, DWORD, BYTE**, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DecomposeHwndIdentityString(const BYTE*, DWORD, HWND*, DWORD*, DWORD*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetHmenuProp(HMENU, DWORD, MSAAPROPID, VARIANT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetHmenuPropStr(HMENU, DWORD, MSAAPROPID, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetHmenuPropServer(HMENU, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                                 AnnoScope) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ClearHmenuProps(HMENU, DWORD, const MSAAPROPID*, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ComposeHmenuIdentityString(HMENU, DWORD, BYTE**, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DecomposeHmenuIdentityString(const BYTE*, DWORD, HMENU*, DWORD*) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    static bool of_the_control(DWORD object, DWORD child) {
+        return object == static_cast<DWORD>(OBJID_CLIENT) && child == CHILDID_SELF;
+    }
+};
+
+// The name a screen reader on Windows reads for a control that shows no text of its own, by
+// Microsoft's rules: its annotation, else the text of the static label just before it among its
+// siblings in Windows' order of them (the z-order), which need not be the toolkit's.
+std::wstring name_read(HWND control, const AnnotationsStandIn& annotations) {
+    if (const auto annotated = annotations.names.find(control); annotated != annotations.names.end())
+        return annotated->second;
+    const HWND before = GetWindow(control, GW_HWNDPREV);
+    wchar_t kind[16] = L"", text[256] = L"";
+    if (!before || !GetClassNameW(before, kind, 16) || CompareStringOrdinal(kind, -1, L"Static", -1, TRUE) != CSTR_EQUAL)
+        return L"";
+    GetWindowTextW(before, text, 256);
+    return text;
+}
+
+// A screen reader names the link box by its caption, not by the status label that comes before it
+// in the creation order (which stays the toolkit's order, and the Tab order: StartsAsTheLayoutTableGivesIt),
+// and the cover preview by the name the window gave it, which it clears as it goes.
+TEST(ScreenReaderTest, ControlsWithoutTextOfTheirOwnAreNamed) {
+    AnnotationsStandIn annotations;
+    const vanteo::test::StandIn stand_in(AnnotationsStandIn::kClass, annotations);
+    {
+        Window window("https://127.0.0.1:9/video/?url=");
+        Frame& f = *window.frame;
+        const struct {
+            const char* what;
+            wxWindow* control;
+            const char* name;
+        } rows[] = {
+            {"the link box, by its caption", f.bjk1, "视频链接："},
+            {"the cover preview, by its annotation", f.tpk1, "视频封面"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            EXPECT_EQ(utf8(name_read(static_cast<HWND>(row.control->GetHandle()), annotations)), row.name);
+        }
+    }
+    EXPECT_TRUE(annotations.names.empty()) << "the window left an annotation behind";
+}
+#endif
 
 }  // namespace

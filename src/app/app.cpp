@@ -2,7 +2,6 @@
 
 #include "app/failure.h"
 #include "app/frame.h"
-#include "app/input.h"
 
 bool myApp::OnInit() {
     frame = new Frame(settings_);
@@ -15,6 +14,7 @@ namespace {
 
 // The main window whose button was pressed.
 Frame* pressed_in(const wxEvent& event) {
+    if (event.GetEventType() != wxEVT_BUTTON) return nullptr;
     const auto* button = wxDynamicCast(event.GetEventObject(), wxWindow);
     return button ? dynamic_cast<Frame*>(wxGetTopLevelParent(const_cast<wxWindow*>(button))) : nullptr;
 }
@@ -22,15 +22,13 @@ Frame* pressed_in(const wxEvent& event) {
 }  // namespace
 
 void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const {
-    Frame* const window = event.GetEventType() == wxEVT_BUTTON ? pressed_in(event) : nullptr;
+    Frame* const window = pressed_in(event);
     if (!window) {
         wxApp::CallEventHandler(handler, functor, event);
         return;
     }
-    // One press at a time: what reaches a button while another press waits (a click posted to it,
-    // which the window system's turns deliver) starts nothing.
-    if (window->pressing()) return;
-    window->press_begins();
+    vanteo::Press& press = window->press();
+    if (!press.begin()) return;   // another press's handler runs: this one starts nothing
     bool failed = false;
     try {
         wxApp::CallEventHandler(handler, functor, event);
@@ -39,12 +37,9 @@ void myApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxE
     } catch (...) {
         // The handler that failed has ended; the window goes on working.
         failed = true;
-        vanteo::report_failure(window->stage(), std::current_exception(), window);
+        vanteo::report_failure(press.stage(), std::current_exception(), window);
     }
-    // What the user did while the handler waited, and the window system has queued since its last
-    // turn: carried out now, it would repeat a download or an analysis.
-    vanteo::drop_queued_input();
-    window->press_ends(failed);
+    press.end(failed);
 }
 
 bool myApp::OnExceptionInMainLoop() {

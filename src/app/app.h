@@ -17,8 +17,8 @@ public:
 
     bool OnInit() override;
     bool OnExceptionInMainLoop() override;
-    /// Runs a handler. A button's failure is reported here, with what the press was for; then what
-    /// the user did while it ran is dropped.
+    /// Runs a handler; a button's inside its window's press, one at a time. A button's failure is
+    /// reported here, with what the press was doing.
     void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
 
     Frame* frame = nullptr;

@@ -1,20 +1,14 @@
 #pragma once
 
+// How a failure is reported: plain words for what failed, the technical report, and where they go.
+#include "app/stage.h"
+
 #include <exception>
 #include <string>
 
 class wxWindow;
 
 namespace vanteo {
-
-/// What the program was doing when a failure ended it, as its steps say when they begin.
-enum class Stage {
-    start,      // asking for the notice, before the window appears
-    service,    // 解析视频: asking the video-parsing service and reading its answer
-    cover,      // 解析视频: fetching the answer's cover and showing it
-    download,   // a press on one of the download buttons
-    other,
-};
 
 /// Plain words, in Chinese, for what failed: what a user can act on, before the technical report.
 std::string what_failed(Stage stage, std::exception_ptr failure);

@@ -4,24 +4,19 @@
 #include "analysis/link.h"
 #include "analysis/notice.h"
 #include "analysis/result.h"
+#include "app/accessible.h"
 #include "app/cover_bitmap.h"
 #include "app/fonts.h"
 #include "app/icon.h"
-#include "app/input.h"
 #include "app/layout.h"
 #include "app/notice.h"
 #include "app/status.h"
 #include "download/download.h"
 #include "download/file_name.h"
 
-#include <chrono>
 #include <iostream>
 
 namespace {
-
-// How often a press that waits on the network gives the window system its turn: well within the
-// 100 ms in which a window still feels alive, and rarely enough to cost a download nothing.
-constexpr std::chrono::milliseconds kTurnInterval{50};
 
 using vanteo::layout::Control;
 
@@ -48,7 +43,8 @@ static_assert(vanteo::layout::kFrameStyle ==
 Frame::Frame(vanteo::Settings settings)
     : wxFrame(nullptr, wxID_ANY, text(vanteo::layout::kTitle), wxDefaultPosition,
               wxWindow::FromDIP(wxSize(vanteo::layout::kWidth, vanteo::layout::kHeight), nullptr), vanteo::layout::kFrameStyle, "frame"),
-      settings_(std::move(settings)) {
+      settings_(std::move(settings)),
+      press_(*this) {
     namespace layout = vanteo::layout;
     SetIcon(vanteo::program_icon());
 
@@ -57,11 +53,14 @@ Frame::Frame(vanteo::Settings settings)
 
     tpk1 = new wxStaticBitmap(qdck, wxID_ANY, wxNullBitmap, position(qdck, layout::kPreview), size(qdck, layout::kPreview),
                               layout::kPreview.style, layout::kPreview.name);
+    vanteo::accessible::name(*tpk1, layout::kPreviewReadAs);
     bq2 = make_label(qdck, layout::kStatus);
     bq2->SetFont(vanteo::chinese_font(layout::kStatusFont.points, layout::kStatusFont.weight));
     bjk1 = new wxTextCtrl(qdck, wxID_ANY, text(layout::kLinkBox.text), position(qdck, layout::kLinkBox),
                           size(qdck, layout::kLinkBox), layout::kLinkBox.style, wxDefaultValidator, layout::kLinkBox.name);
     bq1 = make_label(qdck, layout::kLinkCaption);
+    // A screen reader names the link box by the label just before it, which in this order is the status.
+    vanteo::accessible::caption(*bjk1, *bq1);
     an1 = make_button(qdck, layout::kAnalyse);
     an1->Bind(wxEVT_BUTTON, &Frame::an1_anbdj, this);
     an2 = make_button(qdck, layout::kSaveCover);
@@ -82,49 +81,19 @@ Frame::Frame(vanteo::Settings settings)
             vanteo::analysis::fetch_notice(settings_.notice_address, vanteo::http::Context{settings_.ca_file}), *this);
 }
 
-void Frame::press_begins() {
-    pressing_ = true;
-    stage_ = vanteo::Stage::other;
-}
-
-void Frame::press_ends(bool failed) {
-    pressing_ = false;
-    taskbar_.end(failed);
-    show_taskbar();
-    if (close_asked_) Close(true);
-}
-
 void Frame::on_close(wxCloseEvent& event) {
-    if (!pressing_) {
+    if (!press_.holds_close()) {
         event.Skip();   // the toolkit destroys the window, and the program ends
         return;
     }
-    // The handler's next turn ends its request; the window goes once the handler has unwound.
-    close_asked_ = true;
     if (event.CanVeto()) event.Veto();
-}
-
-void Frame::doing(vanteo::Stage stage) {
-    stage_ = stage;
-    taskbar_.begin(stage == vanteo::Stage::download ? vanteo::taskbar::Progress::Wait::download
-                                                    : vanteo::taskbar::Progress::Wait::analysis);
-    show_taskbar();
 }
 
 vanteo::http::Context Frame::context() {
     vanteo::http::Context context{settings_.ca_file};
-    context.turns.take = [this] { take_turn(); };
-    context.turns.interval = kTurnInterval;
+    context.turns = press_.turns();
     return context;
 }
-
-void Frame::take_turn() {
-    show_taskbar();
-    vanteo::serve_window_system();
-    if (close_asked_) throw WindowClosed();
-}
-
-void Frame::show_taskbar() { vanteo::taskbar::show(GetHandle(), taskbar_.shown()); }
 
 void Frame::set_status(const char* utf8_text) {
     bq2->SetLabel(text(utf8_text));
@@ -149,7 +118,7 @@ void Frame::show_preview(const wxBitmap& cover) {
 void Frame::an1_anbdj(wxCommandEvent&) {
     namespace analysis = vanteo::analysis;
     std::cout << "an1,按钮被单击" << std::endl;
-    doing(vanteo::Stage::service);
+    press_.doing(vanteo::Stage::service);
     const auto link = analysis::extract_link(utf8(bjk1->GetLineText(0)));
     if (!link) return;
     std::cout << *link << std::endl;
@@ -157,7 +126,7 @@ void Frame::an1_anbdj(wxCommandEvent&) {
 
     const analysis::Answer answer = analysis::ask_service(settings_.service_prefix, *link, context());
     if (answer.succeeded()) {
-        doing(vanteo::Stage::cover);
+        press_.doing(vanteo::Stage::cover);
         show_preview(vanteo::geturlToimg(answer.cover(), preview_side(), context()));
         vanteo::res_cover = answer.cover();
         vanteo::res_video = answer.url();
@@ -184,12 +153,12 @@ void Frame::an4_anbdj(wxCommandEvent&) { save("an4,按钮被单击", vanteo::res
 
 void Frame::save(const char* pressed_line, const std::string& link, const char* extension) {
     std::cout << pressed_line << std::endl;
-    doing(vanteo::Stage::download);
+    press_.doing(vanteo::Stage::download);
     set_status(vanteo::status::kDownloading);
     const std::string name = vanteo::file_name_for(vanteo::res_title, extension, vanteo::native_rules());
     std::cout << "文件下载:" << name << std::endl;
     vanteo::DownloadOptions options;
-    options.progress = [this](const vanteo::FileProgress& progress) { taskbar_.moved(progress); };
+    options.progress = [this](const vanteo::FileProgress& progress) { press_.moved(progress); };
     vanteo::download_file(link, name, context(), options);
     std::cout << name << " 下载完成!" << std::endl << std::endl;
     set_status(vanteo::status::kDownloaded);

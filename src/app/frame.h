@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/failure.h"
+// The main window and its buttons' handlers; what a press is, around them, lives in press.h.
+#include "app/press.h"
 #include "app/settings.h"
-#include "app/taskbar.h"
 #include "platform/http.h"
 
 #include <wx/button.h>
@@ -12,14 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <stdexcept>
 #include <string>
-
-/// Ends a press's wait when the window is closed meanwhile; no failure.
-class WindowClosed : public std::runtime_error {
-public:
-    WindowClosed() : std::runtime_error("the window was closed while it waited") {}
-};
 
 /// The main window: fixed controls on one panel, a handler per button.
 class Frame : public wxFrame {
@@ -51,24 +44,12 @@ public:
     /// A published notice has closed the window during its construction.
     bool retired() const { return retired_; }
 
-    /// The event dispatch runs each press's handler between these two: meanwhile every request the
-    /// handler makes gives the window system its turns, and a close asked for ends the request with
-    /// WindowClosed; once the handler has ended, by a failure or not, the window closes if it was asked to.
-    void press_begins();
-    void press_ends(bool failed);
-    /// A press's handler runs now.
-    bool pressing() const { return pressing_; }
-    /// What the running or last handler was doing, as its steps said: what a failure is reported as.
-    vanteo::Stage stage() const { return stage_; }
-    /// What the taskbar button shows of the wait.
-    const vanteo::taskbar::Progress& taskbar_progress() const { return taskbar_; }
+    /// The presses of the window's buttons, which the event dispatch runs each handler inside.
+    vanteo::Press& press() { return press_; }
 
 private:
-    void doing(vanteo::Stage stage);
-    /// What the requests of a press's handler share: the build's trust, and the window's turns.
+    /// What the requests of a press's handler share: the build's trust, and the press's turns.
     vanteo::http::Context context();
-    void take_turn();
-    void show_taskbar();
     void on_close(wxCloseEvent& event);
 
     int preview_side() const;
@@ -78,8 +59,5 @@ private:
 
     vanteo::Settings settings_;
     bool retired_ = false;
-    bool pressing_ = false;
-    bool close_asked_ = false;
-    vanteo::Stage stage_ = vanteo::Stage::other;
-    vanteo::taskbar::Progress taskbar_;
+    vanteo::Press press_;
 };

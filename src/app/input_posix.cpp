@@ -1,3 +1,5 @@
+// The user's input on X, through GDK: what a turn throws away while a handler waits, and what the end
+// of a press drops from the queue, by one rule.
 #include "app/input.h"
 
 #include <gdk/gdk.h>

@@ -1,3 +1,5 @@
+// The user's input on Windows: what a turn throws away while a handler waits, and what the end of a
+// press drops from the queue, by one rule.
 #include "app/input.h"
 
 #include <windows.h>
@@ -5,28 +7,42 @@
 namespace vanteo {
 namespace {
 
-// What the user does inside the windows: the pointer, the keyboard and what an input method makes of it.
+// What the user does inside the windows, as ranges of messages: the pointer, the keyboard and what
+// an input method makes of it. The keys that the system itself acts on (WM_SYSKEYDOWN to
+// WM_SYSDEADCHAR: Alt+F4, Alt+Space, the system menu's keys) are not the controls' input: they are
+// the window's, at rest, while a handler waits, and when it ends.
+struct Range {
+    UINT first, last;
+};
+constexpr Range kInput[] = {
+    {WM_KEYDOWN, WM_DEADCHAR},   // WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_DEADCHAR
+    {WM_UNICHAR, WM_UNICHAR},
+    {WM_MOUSEFIRST, WM_MOUSELAST},
+    {WM_MOUSEHOVER, WM_MOUSEHOVER},
+    {WM_MOUSELEAVE, WM_MOUSELEAVE},
+    {WM_IME_CHAR, WM_IME_CHAR},
+    {WM_IME_KEYDOWN, WM_IME_KEYUP},
+};
+static_assert(WM_DEADCHAR + 1 == WM_SYSKEYDOWN && WM_SYSDEADCHAR < WM_UNICHAR, "the system keys lie between");
+
 bool is_input(UINT message) {
-    return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_MOUSEHOVER ||
-           message == WM_MOUSELEAVE || message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR ||
-           message == WM_DEADCHAR || message == WM_UNICHAR || message == WM_IME_CHAR || message == WM_IME_KEYDOWN ||
-           message == WM_IME_KEYUP;
+    for (const Range& range : kInput)
+        if (message >= range.first && message <= range.last) return true;
+    return false;
 }
 
-// The keys that the system itself acts on: Alt+F4, Alt+Space and the system menu's keys.
-bool is_system_key(UINT message) {
-    return message == WM_SYSKEYDOWN || message == WM_SYSKEYUP || message == WM_SYSCHAR || message == WM_SYSDEADCHAR;
-}
+bool is_system_key(UINT message) { return message >= WM_SYSKEYDOWN && message <= WM_SYSDEADCHAR; }
 
 }  // namespace
 
 void drop_queued_input() {
     // Removing them from the thread's queue also takes in what the system holds for it until now.
+    // The system keys stay queued, for the event loop: an Alt+F4 of the wait's last moment closes
+    // the window once the handler has ended.
     MSG message;
-    while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE | PM_NOYIELD)) {
-    }
-    while (PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE | PM_NOYIELD)) {
-    }
+    for (const Range& range : kInput)
+        while (PeekMessageW(&message, nullptr, range.first, range.last, PM_REMOVE | PM_NOYIELD)) {
+        }
 }
 
 // wx's yield for drawing would keep the clicks on the caption's buttons and Alt+F4 with the user's

@@ -26,6 +26,10 @@ inline constexpr Control kSaveMusic{330, 140, 100, 28, "下载音乐", "button",
 inline constexpr Control kSources{334, 215, 98, 160, "支持↓\n抖音\n快手\n轻视频\n皮皮虾\n全民K歌\nVUE Vlog",
                                   "staticText", 2313};  // bq4
 
+// What a screen reader calls the preview, which shows no text of its own; the link box it calls by
+// its caption.
+inline constexpr const char* kPreviewReadAs = "视频封面";   // "video cover"
+
 struct Font {
     int points;
     int weight;

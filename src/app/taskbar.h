@@ -1,10 +1,13 @@
 #pragma once
 
+// The program's button on the Windows taskbar, which tells how far a press's wait has come: what it
+// shows (Progress), and the button that shows it (Button; taskbar_win.cpp, taskbar_posix.cpp).
+#include "app/stage.h"
 #include "download/download.h"
 
 #include <cstdint>
+#include <memory>
 
-// The program's button on the Windows taskbar, which tells how far a wait has come.
 namespace vanteo::taskbar {
 
 enum class State {
@@ -23,13 +26,12 @@ struct Shown {
     bool operator!=(const Shown& other) const { return !(*this == other); }
 };
 
-/// What the button shows through a press's handler.
+/// What the button shows through a press's handler: a fraction and an error only of a download.
 class Progress {
 public:
-    enum class Wait { analysis, download };
-
-    /// A wait begins: of unknown length for now; an earlier failure is no longer shown.
-    void begin(Wait wait);
+    /// A step begins, and with it a wait of unknown length for now; an earlier failure is no longer
+    /// shown.
+    void begin(Stage stage);
     /// A turn of the wait: a download whose length has been announced shows how much has arrived.
     void moved(const FileProgress& progress);
     /// The handler has ended, by a failure or not.
@@ -38,13 +40,37 @@ public:
     const Shown& shown() const { return shown_; }
 
 private:
-    Wait wait_ = Wait::analysis;
+    Stage stage_ = Stage::other;
     bool waiting_ = false;
     Shown shown_;
 };
 
-/// Shows `shown` on the taskbar button of the top-level window `handle` (an HWND), from Windows 7 on;
-/// elsewhere nothing.
-void show(void* handle, const Shown& shown);
+/// The taskbar button of one top-level window, from Windows 7 on; elsewhere it shows nothing. It
+/// keeps what it was given, for the window: the taskbar is told what changes, and all of it again
+/// when it makes the button anew (Explorer restarted).
+class Button {
+public:
+    /// The button of the window `handle` (an HWND), for as long as this object lives.
+    explicit Button(void* handle);
+    ~Button();
+    Button(const Button&) = delete;
+    Button& operator=(const Button&) = delete;
+
+    /// Shows `shown`, unless the button shows it already.
+    void show(const Shown& shown);
+    /// What the button was last given to show.
+    const Shown& shown() const { return shown_; }
+
+private:
+    struct System;   // the system's side: Windows' taskbar and the window's messages from it
+
+    /// Hands shown_ to the taskbar; whether it took it.
+    bool give();
+
+    void* window_;
+    std::unique_ptr<System> system_;
+    Shown shown_;
+    bool given_ = false;
+};
 
 }  // namespace vanteo::taskbar

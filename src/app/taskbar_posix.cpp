@@ -1,8 +1,14 @@
+// The taskbar button where there is none: Linux's desktops have no standard for a window's progress.
 #include "app/taskbar.h"
 
 namespace vanteo::taskbar {
 
-// Linux's desktops have no standard for a window's progress.
-void show(void*, const Shown&) {}
+struct Button::System {};
+
+Button::Button(void* handle) : window_(handle) {}
+
+Button::~Button() = default;
+
+bool Button::give() { return true; }
 
 }  // namespace vanteo::taskbar
