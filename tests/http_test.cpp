@@ -1,6 +1,7 @@
 #include "platform/http.h"
 #include "platform/inflate.h"
 #include "expect.h"
+#include "groups.h"
 #include "test_server.h"
 
 #include <zlib.h>
@@ -111,6 +112,7 @@ TEST(DecoderTest, BodiesAroundEachMultipleOfTheOutputBufferComeOutWhole) {
                 }
         }
 }
+VANTEO_IN_GROUP(DecoderTest, BodiesAroundEachMultipleOfTheOutputBufferComeOutWhole, slow);
 
 TEST(DecoderTest, RefusesWhatDoesNotDecodeOrEndsEarly) {
     EXPECT_THROW_MSG(vanteo::http::ContentDecoder("br"), Error, "which was not asked for");
