@@ -1,6 +1,7 @@
 # Where the Windows libraries are kept, and what building them asks of the machine: Debian's source
-# lists, the package index, the cache folders and the lock. Sourced by scripts/build-windows (which
-# defines repo, say and as_root); the recipe itself is scripts/windows/libraries.
+# lists, the package index, the cache's folders and the lock. Sourced by scripts/build-windows
+# (which defines repo and sources common.sh: say, as_root, caches, build_cache); the recipe itself
+# is scripts/windows/libraries.
 #
 #   sources_enabled      whether Debian's source lists are enabled
 #   enable_sources       adds them beside the binary ones (with sudo when not root)
@@ -10,21 +11,10 @@
 #   libraries ARCH       sets prefix to the folder of ARCH's libraries, built first when none is;
 #                        a second run for the same KEY waits for the first and takes its libraries
 #
-# Built libraries are looked for in /var/cache/vanteo-windows, then in the user's own cache
-# (~/.cache/vanteo-windows), or only in VANTEO_WINDOWS_CACHE when it is set; new ones are built in
-# the machine's cache when this user can write there, else in the user's.
+# Built libraries are looked for in each of caches, in CACHE/KEY, and new ones built in build_cache
+# (common.sh). KEY is the recipe's for the architecture, as the index of now names the sources.
 
 recipe=$repo/scripts/windows/libraries
-
-user_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vanteo-windows
-if [ -n "${VANTEO_WINDOWS_CACHE:-}" ]; then
-  caches=("$VANTEO_WINDOWS_CACHE") build_cache=$VANTEO_WINDOWS_CACHE
-else
-  caches=(/var/cache/vanteo-windows "$user_cache") build_cache=$user_cache
-  if [ -w /var/cache/vanteo-windows ] || { [ ! -e /var/cache/vanteo-windows ] && [ -w /var/cache ]; }; then
-    build_cache=/var/cache/vanteo-windows
-  fi
-fi
 
 # apt-get source needs Debian's source lists; add them beside the binary ones when none is enabled.
 sources_enabled() { grep -rsqE '^\s*(Types:.*deb-src|deb-src\s)' /etc/apt/sources.list /etc/apt/sources.list.d/; }

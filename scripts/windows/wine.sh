@@ -1,5 +1,5 @@
 # The Wine that runs the Windows test programs, and the run of one architecture's tests. Sourced by
-# scripts/build-windows (which defines say, stamp, as_root, jobs and repo). A new way of running an
+# scripts/build-windows (which defines jobs and repo, and sources common.sh: say, stamp, as_root). A new way of running an
 # architecture's tests goes into tests_run_here and run_tests:
 #
 #   tests_run_here ARCH BUILD  whether this machine can run ARCH's test programs (built in BUILD)
