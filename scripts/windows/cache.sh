@@ -6,10 +6,9 @@
 #   sources_enabled      whether Debian's source lists are enabled
 #   enable_sources       adds them beside the binary ones (with sudo when not root)
 #   refresh_index        the package index as of now
-#   find_libraries ARCH  sets key, and prefix to the folder of ARCH's libraries where they are built
-#                        already, else to nothing
-#   libraries ARCH       sets prefix to the folder of ARCH's libraries, built first when none is;
-#                        a second run for the same KEY waits for the first and takes its libraries
+#   find_libraries ARCH  prints the folder of ARCH's libraries where they are built already, else fails
+#   libraries ARCH       prints the folder of ARCH's libraries, built first when none is; a second
+#                        run for the same KEY waits for the first and takes its libraries
 #
 # Built libraries are looked for in each of caches, in CACHE/KEY, and new ones built in build_cache
 # (common.sh). KEY is the recipe's for the architecture, as the index of now names the sources.
@@ -47,29 +46,35 @@ refresh_index() {
     say "apt-get update failed; using the index as it was"
 }
 
-find_libraries() {
+# The folder of the libraries of KEY in the first cache that has them whole.
+built() {
   local cache
-  key=$("$recipe" key "$1")
-  prefix=
   for cache in "${caches[@]}"; do
-    if [ -f "$cache/$key/.complete" ]; then prefix=$cache/$key; return; fi
+    if [ -f "$cache/$1/.complete" ]; then echo "$cache/$1"; return; fi
   done
+  return 1
+}
+
+find_libraries() {
+  local key
+  key=$("$recipe" key "$1")
+  built "$key"
 }
 
 libraries() {
-  local arch=$1
-  find_libraries "$arch"
-  if [ -z "$prefix" ] && [ "$(id -u)" != 0 ]; then
+  local arch=$1 key prefix lock
+  key=$("$recipe" key "$arch")
+  if ! built "$key" >/dev/null && [ "$(id -u)" != 0 ]; then
     # About to build them: with the index of now, which may name newer sources, so a new key.
     refresh_index
-    find_libraries "$arch"
+    key=$("$recipe" key "$arch")
   fi
-  if [ -n "$prefix" ]; then
+  if prefix=$(built "$key"); then
     say "$arch: dependencies: $prefix (cached)"
+    echo "$prefix"
     return
   fi
   # One build of a KEY at a time: a second run waits for the first and then finds it built.
-  local lock
   mkdir -p "$build_cache"
   prefix=$build_cache/$key
   exec {lock}>"$prefix.lock"
@@ -80,7 +85,9 @@ libraries() {
   if [ -f "$prefix/.complete" ]; then
     say "$arch: dependencies: $prefix (built meanwhile)"
   else
-    "$recipe" build "$arch" "$prefix"
+    # Its lines are the run's: this function's output is the folder.
+    "$recipe" build "$arch" "$prefix" >&"$said"
   fi
   exec {lock}>&-
+  echo "$prefix"
 }
