@@ -1,5 +1,6 @@
-# What every part of the Windows build shares. Sourced by scripts/build-windows and guest-x86's run
-# and image:
+# What every part of the Windows build shares. Sourced by scripts/build-windows, the libraries'
+# recipe (which is not part of their key: nothing here changes what they are made of), and
+# guest-x86's run and image:
 #
 #   say TEXT...      a line of the run's own ("== TEXT") on the output the script started with, also
 #                    from a function whose output is its result, taken with $(...); a script whose
