@@ -39,7 +39,7 @@ tests_place() {
 
 tests_packages() {
   case $2 in
-    here) echo windows-tests; [ "$1" = x86 ] || echo wine64 ;;
+    here) echo windows-tests ;;
     guest) echo windows-guest ;;
   esac
 }
