@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "expect.h"
 #include "files.h"
+#include "groups.h"
 #include "memory.h"
 #include "pki.h"
 #include "relay.h"
@@ -164,6 +165,7 @@ TEST_F(Download, LargeBodyIsSavedWholeWithoutHoldingIt) {
     }
     EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
 }
+VANTEO_IN_GROUP(Download, LargeBodyIsSavedWholeWithoutHoldingIt, peak_memory);
 
 // Each attempt breaks at the same byte; without a validator each is asked for whole, and none brings a
 // byte the first did not: the download gives up after the first and five more.

@@ -1,5 +1,6 @@
 // The window tests run inside a real wx application under Xvfb.
 #include "app/app.h"
+#include "groups.h"
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
@@ -19,6 +20,7 @@ void fail_on_assert(const wxString& file, int line, const wxString& func, const 
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    if (!vanteo::test::select_group(argc, argv)) return 2;
     // Listing the tests, as the build does, needs no display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     // Before wxEntryStart, which otherwise makes a plain wxApp; each test builds its own windows.

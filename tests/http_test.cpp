@@ -4,6 +4,7 @@
 #include "platform/inflate.h"
 #include "clock.h"
 #include "expect.h"
+#include "groups.h"
 #include "test_server.h"
 
 #include <zlib.h>
@@ -150,6 +151,7 @@ TEST(DecoderTest, BodiesAroundEachMultipleOfTheOutputBufferComeOutWhole) {
                 }
         }
 }
+VANTEO_IN_GROUP(DecoderTest, BodiesAroundEachMultipleOfTheOutputBufferComeOutWhole, slow);
 
 TEST(DecoderTest, RefusesWhatDoesNotDecodeOrEndsEarly) {
     EXPECT_THROW_MSG(vanteo::http::ContentDecoder("br"), Error, "which was not asked for");

@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "pictures.h"
 #include "files.h"
+#include "groups.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -605,6 +606,7 @@ TEST_F(ProgramTest, EmptyNoticeShowsTheWindowAndClosingItEndsTheProgram) {
     EXPECT_EQ(opened(), std::nullopt);
     EXPECT_EQ(run.error, "");
 }
+VANTEO_IN_GROUP(ProgramTest, EmptyNoticeShowsTheWindowAndClosingItEndsTheProgram, road);
 
 TEST_F(ProgramTest, PublishedNoticeRetiresThisCopy) {
     const struct {
@@ -698,6 +700,7 @@ TEST_F(ProgramTest, NoticeThatCannotBeAskedEndsTheStart) {
     EXPECT_NE(run.error, "");
     EXPECT_TRUE(run.boxes.empty());
 }
+VANTEO_IN_GROUP(ProgramTest, NoticeThatCannotBeAskedEndsTheStart, road);
 
 #ifdef _WIN32
 // Started from Explorer, the program has no standard handles and its reports would reach no one, so
@@ -743,6 +746,7 @@ TEST_F(ProgramTest, FailuresAreShownWhereNoErrorStreamIsRead) {
         }
     }
 }
+VANTEO_IN_GROUP(ProgramTest, FailuresAreShownWhereNoErrorStreamIsRead, road);
 
 // Windows' display scale, as Control Panel sets it, for the programs started while it lives.
 class DisplayScale {

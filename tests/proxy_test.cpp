@@ -1,6 +1,7 @@
 // Requests go through the proxy that the system's settings name.
 #include "platform/http.h"
 #include "platform/proxy.h"
+#include "groups.h"
 #include "relay.h"
 #include "system_proxy.h"
 #include "test_server.h"
@@ -88,6 +89,7 @@ TEST(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions) {
     // Each hop of a redirect takes the proxy for its own address.
     EXPECT_EQ(vanteo::http::get(local_base + "/away", context, options).body, "proxied http://media.example/clip.mp4");
 }
+VANTEO_IN_GROUP(SystemProxyTest, RequestsGoThroughTheConfiguredProxyButNotForExceptions, system_proxy);
 
 // A connection kept from a request made one way (directly, or through a proxy's tunnel) serves only
 // requests that the system sends the same way; the settings may change while the program runs.
@@ -124,5 +126,6 @@ TEST(SystemProxyTest, KeptConnectionServesOnlyRequestsSentTheSameWay) {
     EXPECT_EQ(tunnel.carried(), carried) << "a request with no proxy went through the kept tunnel";
     EXPECT_EQ(server.accepted(), 2);
 }
+VANTEO_IN_GROUP(SystemProxyTest, KeptConnectionServesOnlyRequestsSentTheSameWay, system_proxy);
 
 }  // namespace

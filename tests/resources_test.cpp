@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/wide_win.h"
+#include "groups.h"
 
 #include <cstdint>
 #include <cstring>
@@ -80,6 +81,7 @@ TEST(ResourcesTest, VersionNamesTheMakerInChinese) {
                                  std::to_wstring(HIWORD(fixed->dwFileVersionLS));
     EXPECT_EQ(numbers, wide_from(VANTEO_TEST_VERSION));
 }
+VANTEO_IN_GROUP(ResourcesTest, VersionNamesTheMakerInChinese, road);
 
 // Icon 0, the window's, holds sizes from the title bar's to Explorer's largest view; the 256-pixel
 // one is PNG, the others bitmaps, as Windows 7 and later read them.
@@ -116,6 +118,7 @@ TEST(ResourcesTest, FirstIconHoldsEverySizeUpTo256) {
         }
     }
 }
+VANTEO_IN_GROUP(ResourcesTest, FirstIconHoldsEverySizeUpTo256, road);
 
 // One manifest, the program's: wx's common controls and DPI settings, and long paths.
 TEST(ResourcesTest, ManifestDeclaresLongPathsAndDpiAwareness) {
@@ -129,5 +132,6 @@ TEST(ResourcesTest, ManifestDeclaresLongPathsAndDpiAwareness) {
     // Windows 7's own entry, without which it would treat the program as one for Vista.
     EXPECT_TRUE(holds("<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\" />")) << manifest;
 }
+VANTEO_IN_GROUP(ResourcesTest, ManifestDeclaresLongPathsAndDpiAwareness, road);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "analysis/result.h"
 #include "app/frame.h"
 #include "platform/self.h"
+#include "groups.h"
 #include "gui_support.h"
 #include "screen.h"
 #include "test_server.h"
@@ -134,6 +135,7 @@ TEST(WindowTest, StartsAsTheLayoutTableGivesIt) {
     EXPECT_EQ(sources.GetPointSize(), 11);
     EXPECT_EQ(sources.GetNumericWeight(), 400);
 }
+VANTEO_IN_GROUP(WindowTest, StartsAsTheLayoutTableGivesIt, road);
 
 TEST(WindowTest, EveryTextShowsWhole) {
     Window window("https://127.0.0.1:9/video/?url=");
@@ -194,6 +196,7 @@ public:
     std::string answer;
     std::unique_ptr<Window> window;
 };
+VANTEO_SUITE_IN_GROUP(AnalysisTest, road);
 
 TEST_F(AnalysisTest, SuccessShowsTheCoverFromTheCornerAndStoresTheResult) {
     answer = answer_with("1280x720.png", R"(小猫\/\"好\"可爱?)");

@@ -1,30 +1,19 @@
 # Where the Windows libraries are kept, and what building them asks of the machine: Debian's source
-# lists, the package index, the cache folders and the lock. Sourced by scripts/build-windows (which
-# defines repo, say and as_root); the recipe itself is scripts/windows/libraries.
+# lists, the package index, the cache's folders and the lock. Sourced by scripts/build-windows
+# (which defines repo and sources common.sh: say, as_root, caches, build_cache); the recipe itself
+# is scripts/windows/libraries.
 #
 #   sources_enabled      whether Debian's source lists are enabled
 #   enable_sources       adds them beside the binary ones (with sudo when not root)
 #   refresh_index        the package index as of now
-#   find_libraries ARCH  sets key, and prefix to the folder of ARCH's libraries where they are built
-#                        already, else to nothing
-#   libraries ARCH       sets prefix to the folder of ARCH's libraries, built first when none is;
-#                        a second run for the same KEY waits for the first and takes its libraries
+#   find_libraries ARCH  prints the folder of ARCH's libraries where they are built already, else fails
+#   libraries ARCH       prints the folder of ARCH's libraries, built first when none is; a second
+#                        run for the same KEY waits for the first and takes its libraries
 #
-# Built libraries are looked for in /var/cache/vanteo-windows, then in the user's own cache
-# (~/.cache/vanteo-windows), or only in VANTEO_WINDOWS_CACHE when it is set; new ones are built in
-# the machine's cache when this user can write there, else in the user's.
+# Built libraries are looked for in each of caches, in CACHE/KEY, and new ones built in build_cache
+# (common.sh). KEY is the recipe's for the architecture, as the index of now names the sources.
 
 recipe=$repo/scripts/windows/libraries
-
-user_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vanteo-windows
-if [ -n "${VANTEO_WINDOWS_CACHE:-}" ]; then
-  caches=("$VANTEO_WINDOWS_CACHE") build_cache=$VANTEO_WINDOWS_CACHE
-else
-  caches=(/var/cache/vanteo-windows "$user_cache") build_cache=$user_cache
-  if [ -w /var/cache/vanteo-windows ] || { [ ! -e /var/cache/vanteo-windows ] && [ -w /var/cache ]; }; then
-    build_cache=/var/cache/vanteo-windows
-  fi
-fi
 
 # apt-get source needs Debian's source lists; add them beside the binary ones when none is enabled.
 sources_enabled() { grep -rsqE '^\s*(Types:.*deb-src|deb-src\s)' /etc/apt/sources.list /etc/apt/sources.list.d/; }
@@ -57,29 +46,35 @@ refresh_index() {
     say "apt-get update failed; using the index as it was"
 }
 
-find_libraries() {
+# The folder of the libraries of KEY in the first cache that has them whole.
+built() {
   local cache
-  key=$("$recipe" key "$1")
-  prefix=
   for cache in "${caches[@]}"; do
-    if [ -f "$cache/$key/.complete" ]; then prefix=$cache/$key; return; fi
+    if [ -f "$cache/$1/.complete" ]; then echo "$cache/$1"; return; fi
   done
+  return 1
+}
+
+find_libraries() {
+  local key
+  key=$("$recipe" key "$1")
+  built "$key"
 }
 
 libraries() {
-  local arch=$1
-  find_libraries "$arch"
-  if [ -z "$prefix" ] && [ "$(id -u)" != 0 ]; then
+  local arch=$1 key prefix lock
+  key=$("$recipe" key "$arch")
+  if ! built "$key" >/dev/null && [ "$(id -u)" != 0 ]; then
     # About to build them: with the index of now, which may name newer sources, so a new key.
     refresh_index
-    find_libraries "$arch"
+    key=$("$recipe" key "$arch")
   fi
-  if [ -n "$prefix" ]; then
+  if prefix=$(built "$key"); then
     say "$arch: dependencies: $prefix (cached)"
+    echo "$prefix"
     return
   fi
   # One build of a KEY at a time: a second run waits for the first and then finds it built.
-  local lock
   mkdir -p "$build_cache"
   prefix=$build_cache/$key
   exec {lock}>"$prefix.lock"
@@ -90,7 +85,9 @@ libraries() {
   if [ -f "$prefix/.complete" ]; then
     say "$arch: dependencies: $prefix (built meanwhile)"
   else
-    "$recipe" build "$arch" "$prefix"
+    # Its lines are the run's: this function's output is the folder.
+    "$recipe" build "$arch" "$prefix" >&"$said"
   fi
   exec {lock}>&-
+  echo "$prefix"
 }

@@ -1,5 +1,5 @@
 # The Windows program's own steps: its build, the reproducibility check and the release. Sourced by
-# scripts/build-windows (which defines say, stamp, jobs and repo):
+# scripts/build-windows (which defines jobs and repo, and sources common.sh: say, stamp):
 #
 #   check_release_hosts CMAKE_ARGS...   stops unless both hosts are given and real
 #   use_commit_time                     exports the commit's time as SOURCE_DATE_EPOCH, the link time

@@ -1,15 +1,20 @@
-# The Wine that runs the Windows test programs, and the run of one architecture's tests. Sourced by
-# scripts/build-windows (which defines say, stamp, as_root, jobs and repo). A new way of running an
-# architecture's tests goes into tests_run_here and run_tests:
+# Where an architecture's tests run, and the Wine that runs them on this machine. Sourced by
+# scripts/build-windows (which defines jobs and repo, and sources common.sh: say, stamp, as_root).
+# Where the tests run is decided in tests_place alone; a new place goes there, and into the functions
+# that act on it (tests_packages, tests_listing, tests_ready, run_tests, tests_end):
 #
-#   tests_run_here ARCH BUILD  whether this machine can run ARCH's test programs (built in BUILD)
-#   start_wine BUILD WINDOWS   a Wine prefix in BUILD/wine playing Windows WINDOWS (7 or 10), with its
-#                              wineserver started; exports what Wine and the tests read
-#   run_tests ARCH BUILD WINDOWS
-#                              runs the test programs built in BUILD, on a display of their own
-#   stop_wine                  stops the prefix's wineserver
-#   run_tests_in_guest BUILD WINDOWS
-#                              runs the 32-bit test programs built in BUILD in an emulated machine
+#   tests_place ARCH BUILD      prints where ARCH's test programs, built in BUILD, run: here, under this
+#                               machine's Wine, or guest, in an emulated machine
+#   tests_packages ARCH PLACE   prints the sets of packages (scripts/deps) that their run in PLACE needs
+#   tests_listing PLACE         prints when the build lists their tests (gtest_discover_tests' mode)
+#   tests_ready PLACE BUILD WINDOWS
+#                               readies PLACE before the build: here, a Wine prefix in BUILD/wine playing
+#                               Windows WINDOWS (7 or 10), with its wineserver started, and what Wine and
+#                               the tests read exported
+#   run_tests ARCH BUILD PLACE WINDOWS
+#                               runs the test programs built in BUILD in PLACE: here on a display of
+#                               their own, or in the emulated machine (guest-x86/run)
+#   tests_end PLACE             stops what tests_ready started
 #
 # Wine plays a Chinese Windows (code page 936, CJK fonts): without the zh_CN.UTF-8 locale it writes
 # Chinese file names as '?', so the locale is generated when it is missing.
@@ -19,15 +24,48 @@
 # with it installed but unable to run, wine runs no 64-bit program either. Whether this machine's
 # Wine runs them is asked of a 32-bit console program; where it does not, they run in a machine
 # emulated by qemu, with Debian's 32-bit Wine (scripts/windows/guest-x86).
-tests_run_here() {
+tests_place() {
   case $1 in
-    x64) true ;;
-    x86) "$repo/scripts/windows/guest-x86/run" --native "$2" ;;
+    x64) echo here ;;
+    x86)
+      if "$repo/scripts/windows/guest-x86/run" --native "$2" >&"$said"; then
+        echo here
+      else
+        say "$1: this machine's Wine runs no 32-bit program: the tests are built here and run in an emulated machine"
+        echo guest
+      fi ;;
   esac
 }
 
-run_tests_in_guest() {
-  "$repo/scripts/windows/guest-x86/run" --windows "$2" "$1"
+tests_packages() {
+  case $2 in
+    here) echo windows-tests ;;
+    guest) echo windows-guest ;;
+  esac
+}
+
+# Listing a test program's tests runs it: under this machine's Wine while building, else the listing
+# waits for the run.
+tests_listing() {
+  case $1 in
+    here) echo POST_BUILD ;;
+    guest) echo PRE_TEST ;;
+  esac
+}
+
+tests_ready() {
+  case $1 in here) start_wine "$2" "$3" ;; esac
+}
+
+run_tests() {
+  case $3 in
+    here) run_tests_here "$1" "$2" "$4" ;;
+    guest) "$repo/scripts/windows/guest-x86/run" --windows "$4" "$2" ;;
+  esac
+}
+
+tests_end() {
+  case $1 in here) stop_wine ;; esac
 }
 
 # The first Wine process starts wineserver, which keeps that process's output open: were it ninja's
@@ -69,7 +107,7 @@ stop_wine() {
 # one fails again; the first failure stays in the log, and the tests that passed only the second
 # time are named. The limit per test is short for the same reason: the slowest takes 45 s on a busy
 # machine.
-run_tests() {
+run_tests_here() {
   local arch=$1 build=$2 windows=$3 start failed
   start=$(stamp)
   say "$arch: the tests, under Wine as Windows $windows"

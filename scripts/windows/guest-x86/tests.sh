@@ -1,9 +1,9 @@
 # Runs in the x86 guest, as the script of the run's disk (scripts/windows/guest-x86/run puts it there as
 # run): the 32-bit test programs under Wine, as a Chinese Windows on a display of their own, as the
 # 64-bit ones run on the host. What to run comes in the disk's settings: the build folder's path, the
-# Windows to play, and groups of test programs, run one group after the other; a group's programs,
-# each given a filter and a number of shards, run side by side, one process a shard (GoogleTest's
-# sharding), which saves the emulated start of one Wine process a test. For each process the results
+# Windows to play, and steps of test programs, run one step after the other; a step's programs,
+# each given a group of its tests and a number of shards, run side by side, one process a shard
+# (GoogleTest's sharding), which saves the emulated start of one Wine process a test. For each process the results
 # hold its output (NAME.out), GoogleTest's report (NAME.xml) and its status (NAME.status).
 set -u
 host=/run/host results=/run/results
@@ -27,31 +27,32 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 if [ "$windows" = 7 ]; then wine winecfg -v win7 </dev/null >/dev/null 2>&1; fi
 
-# One process: PROGRAM (a path in the build folder) with FILTER, shard INDEX of SHARDS. GoogleTest
-# takes a report's path without a drive as relative to the test's folder: Z: is Wine's name for /.
+# One process: PROGRAM (a path in the build folder) with the tests of GROUP, shard INDEX of SHARDS.
+# GoogleTest takes a report's path without a drive as relative to the test's folder: Z: is Wine's
+# name for /.
 run_one() {
-  local name=$1 program=$2 filter=$3 index=$4 shards=$5 start=$SECONDS status=0
+  local name=$1 program=$2 group=$3 index=$4 shards=$5 start=$SECONDS status=0
   (cd "$(dirname "$program")" &&
    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index timeout "$process_bound" \
-     wine "$program" --gtest_filter="$filter" --gtest_output="xml:Z:$results/$name.xml" \
+     wine "$program" --vanteo_group="$group" --gtest_output="xml:Z:$results/$name.xml" \
      </dev/null > "$results/$name.out" 2>&1) || status=$?
   echo "$status" > "$results/$name.status"
   echo "== x86 guest: $name: status $status in $(( SECONDS - start )) s"
 }
 
-# A group's programs, side by side.
-run_group() {
-  local group=$1 entry name program filter shards index start=$SECONDS processes=()
+# A step's programs, side by side.
+run_step() {
+  local step=$1 entry name program group shards index start=$SECONDS processes=()
   shift
   for entry in "$@"; do
-    IFS='|' read -r name program filter shards <<< "$entry"
+    IFS='|' read -r name program group shards <<< "$entry"
     for (( index = 0; index < shards; index++ )); do
-      run_one "$group.$name.$index" "$build/$program" "$filter" $index $shards &
+      run_one "$step.$name.$index" "$build/$program" "$group" $index $shards &
       processes+=($!)
     done
   done
   wait "${processes[@]}"
-  echo "== x86 guest: $group in $(( SECONDS - start )) s"
+  echo "== x86 guest: $step in $(( SECONDS - start )) s"
 }
 
 # One display for all, as on the host: Wine's windows are X windows. Xvfb names it once it is ready.
@@ -59,9 +60,9 @@ coproc display { exec Xvfb -displayfd 1 -screen 0 1024x768x24 -noreset -nolisten
 read -r -t 120 number <&"${display[0]}"
 export DISPLAY=:$number
 
-for group in "${groups[@]}"; do
-  entries="group_$group[@]"
-  run_group "$group" "${!entries}"
+for step in "${steps[@]}"; do
+  entries="step_$step[@]"
+  run_step "$step" "${!entries}"
 done
 
 wineserver -k </dev/null >/dev/null 2>&1
