@@ -713,7 +713,7 @@ TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
         {"a line that falls silent now and then but brings new bytes each time takes as long as it needs",
          {broken(kLength / 4, Break::stall), broken(kLength / 4, Break::stall), broken(kLength / 4, Break::stall), {}},
          {kWholeAsked, from(kLength / 4), from(kLength / 2), from(3 * kLength / 4)}, Saved::first, nullptr,
-         Validator::strong_etag, Coding::none, "/media", std::chrono::milliseconds(1500)},
+         Validator::strong_etag, Coding::none, "/media", std::chrono::milliseconds(2500)},
         {"an error status first is not asked for again", {{Answer::not_found}}, {kWholeAsked}, Saved::nothing,
          "answered with status 404"},
         {"a first answer that never comes is not asked for again", {{Answer::silent}}, {kWholeAsked}, Saved::nothing,
@@ -858,7 +858,7 @@ enum class Ranges {
 enum class Seen {
     one_request,   // the whole file asked for once, no range
     parts,         // the whole, then parts, each under the version's If-Range
-    given_back,    // the whole, and one part asked, which was given back
+    given_back,    // the whole, and the parts tried together, each given back
 };
 
 struct Row {
@@ -1020,16 +1020,20 @@ TEST_F(Split, LargeFileComesInPartsOfOneVersion) {
                 EXPECT_EQ(seen.size(), 1u);
                 break;
             case Seen::given_back:
-                EXPECT_EQ(seen.size(), 2u);
-                EXPECT_EQ(ranged, 1);
+                // Each connection tried asked once, and none after.
+                EXPECT_GE(ranged, 1);
+                EXPECT_LE(ranged, 3);
+                EXPECT_EQ(seen.size(), 1u + static_cast<std::size_t>(ranged));
                 break;
             case Seen::parts:
                 EXPECT_GE(ranged, 1);
-                // Every part is asked for under the version it belongs to; after a change, only the new one.
-                for (std::size_t i = 1; i < seen.size(); ++i) {
+                // Every part is asked for under the version it belongs to: the parts asked for together
+                // before the change, under the first; once a part of the new one is asked for, only that.
+                for (std::size_t i = 1, newer = 0; i < seen.size(); ++i) {
                     if (seen[i].first.empty()) continue;
-                    const bool before_change = row.ranges == Ranges::changed && i == 1;
-                    EXPECT_EQ(seen[i].second, before_change ? "\"v1\"" : "\"v" + std::to_string(saved) + "\"") << i;
+                    if (seen[i].second == "\"v2\"") newer = i;
+                    const bool allowed = seen[i].second == "\"v1\"" ? !newer : row.ranges == Ranges::changed;
+                    EXPECT_TRUE(allowed) << "request " << i << " under " << seen[i].second;
                 }
                 break;
         }

@@ -160,6 +160,7 @@ struct Fetch : http::Sink {
     std::optional<std::uint64_t> from;       // the version's bytes from here; nothing: the whole file
     std::uint64_t to = 0;                    // ...up to here, not included
     bool splits = false;                     // asked for the upper end of a part that another fills
+    bool trial = false;                      // one of the further connections tried together
     Part* part = nullptr;                    // the part it fills
     bool judged = false;                     // its answer's head has been taken
     bool stopped = false;                    // the press has no more use for it
@@ -211,8 +212,8 @@ private:
     using Steady = std::chrono::steady_clock;
     static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 
-    // How growing the connections stands: one measured, a second asked for, the second measured.
-    enum class Growth { none, measuring_one, probing, measuring_probe };
+    // How growing the connections stands: one measured, further ones tried, with them measured.
+    enum class Growth { none, measuring_one, trying, measuring_trial };
 
     bool complete() const {
         return file_ && !parts_.empty() && std::all_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.whole(); });
@@ -278,7 +279,7 @@ private:
 
     // Asks for the upper ends of the largest free stretch, cut into `count` + 1 pieces, no piece smaller
     // than the least part; returns how many were asked for.
-    int split(int count) {
+    int split(int count, bool trial = false) {
         const auto stretch = largest_free_stretch();
         if (!splittable_ || !stretch) return 0;
         const std::uint64_t length = stretch->second - stretch->first;
@@ -288,6 +289,7 @@ private:
         for (int i = 1; i <= count; ++i) {
             const std::uint64_t from = stretch->first + piece * static_cast<std::uint64_t>(i);
             start(from, i == count ? stretch->second : from + piece, nullptr, true);
+            fetches_.back()->trial = trial;
         }
         return count;
     }
@@ -335,7 +337,7 @@ private:
                 ++i;
             }
         }
-        if ((growth_ != Growth::measuring_one && growth_ != Growth::measuring_probe) || !window_) return;
+        if ((growth_ != Growth::measuring_one && growth_ != Growth::measuring_trial) || !window_) return;
         if (now - window_->first < kRateWindow) {
             transfers_->wake_within(std::chrono::ceil<std::chrono::milliseconds>(window_->first + kRateWindow - now));
             return;
@@ -344,19 +346,25 @@ private:
             static_cast<double>(held_ - window_->second) / std::chrono::duration<double>(now - window_->first).count();
         window_.reset();
         if (growth_ == Growth::measuring_one) {
-            // More connections are worth their set-up only for a download that has a while to go.
+            // More connections are worth their set-up only for a download that has a while to go. They
+            // are tried together: a server that slows each connection may let each send a second's
+            // worth at once (nginx's limit_rate does), which makes the rate of one tried after another
+            // look no higher in a fraction of a second.
             const double left = static_cast<double>(version_->length - held_);
             growth_ = Growth::none;
             if (rate <= 0 || left / rate < std::chrono::duration<double>(options_.worth_splitting).count()) return;
             before_ = {rate, connections()};
-            if (split(1) == 1) growth_ = Growth::probing;
+            trials_ = split(allowed_ - connections(), true);
+            if (trials_ > 0) growth_ = Growth::trying;
             return;
         }
-        // The connection added brought at least half of what each one brought before: the line has
-        // room for more, up to the most.
+        // Each connection tried brought at least half of what each one brought before: the line had
+        // room for them. Otherwise they go, and the one connection goes on.
         growth_ = Growth::none;
-        if (rate - before_.first < before_.first / before_.second / 2) return;
-        split(allowed_ - connections());
+        const int added = connections() - before_.second;
+        if (added <= 0 || rate - before_.first >= before_.first / before_.second / 2 * added) return;
+        for (auto it = fetches_.begin(); it != fetches_.end();) it = (*it)->trial ? stop(it) : std::next(it);
+        allowed_ = std::max(1, connections());
     }
 
     void pause(std::chrono::milliseconds length) {
@@ -485,8 +493,15 @@ private:
         fetch.part = &*parts_.insert(std::next(owner), Part{first, first, owner->end, &fetch});
         owner->end = first;
         fetch.to = std::min(fetch.to, fetch.part->end);
-        // The rate is measured again from the new connection's first byte.
-        if (growth_ == Growth::probing) growth_ = Growth::measuring_probe;
+        // The rate is measured again from the first byte after every connection tried has answered.
+        if (fetch.trial) tried_one();
+    }
+
+    // A connection tried has answered, or gone without.
+    void tried_one() {
+        if (--trials_ > 0 || growth_ != Growth::trying) return;
+        growth_ = connections() > before_.second ? Growth::measuring_trial : Growth::none;
+        window_.reset();
     }
 
     // The press goes on with one connection fewer, and asks for no more.
@@ -520,7 +535,8 @@ private:
     Growth growth_ = Growth::none;
     int allowed_ = kMostConnections;
     std::optional<std::pair<Steady::time_point, std::uint64_t>> window_;   // since when, and what was held then
-    std::pair<double, int> before_{};   // the rate before the last connection was added, and of how many
+    std::pair<double, int> before_{};   // the rate before further connections were tried, and of how many
+    int trials_ = 0;                    // connections tried that have not answered yet
     FileProgress shown_;
 };
 
@@ -595,7 +611,7 @@ void Press::take(Fetch& fetch, std::string_view piece) {
             furthest_ = held_;
             last_new_ = Steady::now();
         }
-        if ((growth_ == Growth::measuring_one || growth_ == Growth::measuring_probe) && !window_)
+        if ((growth_ == Growth::measuring_one || growth_ == Growth::measuring_trial) && !window_)
             window_.emplace(Steady::now(), held_);
     }
 }
@@ -606,7 +622,7 @@ void Press::ended(Fetch& fetch, std::exception_ptr failure) {
     // Kept until its end has been dealt with.
     const std::unique_ptr<Fetch> kept = std::move(*found);
     fetches_.erase(found);
-    if (fetch.splits && !fetch.judged && growth_ == Growth::probing) growth_ = Growth::none;
+    if (fetch.trial && !fetch.judged) tried_one();
     if (fetch.judged && fetch.part) flush(fetch);
     if (fetch.part && fetch.part->fetch == &fetch) fetch.part->fetch = nullptr;
     if (!failure) {
