@@ -97,8 +97,9 @@ struct Pump {
 };
 
 // Paces one way of a connection: `rate` bytes a second once `after` bytes have passed, in pieces of
-// 4 KiB, so that they flow evenly. A token bucket that holds 50 ms of the rate: Windows sleeps in
-// steps of 15.6 ms, and what a longer sleep held back goes out after it instead of being lost.
+// 16 KiB, so that they flow evenly, and few enough that a machine 20 times slower keeps up. A token
+// bucket that holds 50 ms of the rate, one piece at least: Windows sleeps in steps of 15.6 ms, and
+// what a longer sleep held back goes out after it instead of being lost.
 class Pace {
 public:
     Pace(std::size_t rate, std::size_t after)
@@ -129,7 +130,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kPiece = 4096;
+    static constexpr std::size_t kPiece = 16384;
     double rate_;
     std::size_t unpaced_;
     double depth_;
@@ -137,13 +138,6 @@ private:
     double tokens_ = 0;
     Clock::time_point filled_;
 };
-
-// Sleeps until `due`, looking now and then whether the connection was cut; false if it was.
-bool wait_until(Clock::time_point due, const std::atomic<bool>& cut) {
-    for (Clock::time_point now = Clock::now(); !cut && now < due; now = Clock::now())
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(20)));
-    return !cut;
-}
 
 }  // namespace
 
@@ -162,9 +156,16 @@ struct Relay::Connection {
         if (resetting) reset = true;
         cut = true;
         std::lock_guard<std::mutex> lock(guard);
+        woken.notify_all();
         if (closed) return;
         if (!reset) shutdown(client, kBoth);
         if (const socket_t s = server; s != INVALID_SOCKET) shutdown(s, kBoth);
+    }
+    // Waits until `due`, or until the connection is cut; false if it was.
+    bool pause_until(Clock::time_point due) {
+        std::unique_lock<std::mutex> lock(guard);
+        woken.wait_until(lock, due, [this] { return cut.load(); });
+        return !cut;
     }
     // Once closed, a socket's number may belong to anything: hang_up() no longer touches it.
     void close_all() {
@@ -180,6 +181,7 @@ struct Relay::Connection {
 
 private:
     std::mutex guard;
+    std::condition_variable woken;
     bool closed = false;
 };
 
@@ -337,7 +339,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
             }
             if (n <= 0) break;
             if (from == c.client) carried_ += static_cast<size_t>(n);
-            if (pace && !wait_until(pace->due(static_cast<size_t>(n)), c.cut)) break;
+            if (pace && !c.pause_until(pace->due(static_cast<size_t>(n)))) break;
             pump.push(due(), std::string(buffer, static_cast<size_t>(n)));
         }
         pump.push(Clock::now(), {});

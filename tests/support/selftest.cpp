@@ -255,14 +255,14 @@ TEST(Relay, ResetsWhereACutEnds) {
 }
 
 // A paced relay passes each connection's bytes on towards the client at its rate, each connection on
-// its own, once its unpaced first bytes have gone. The first row is the reference: 1 MiB over one
+// its own, once its unpaced first bytes have gone. The first row is the reference: 512 KiB over one
 // connection, all paced, in 4 s. Had the connections of a row shared one pace, or were the first
 // bytes paced too, the row would take as long as the reference; paced as asked it takes a quarter
 // of that, and must take under three quarters, which leaves a slow machine seconds to spare. Each
 // connection takes at least three quarters of the time its paced bytes need: unpaced, milliseconds.
 TEST(Relay, PacesEachConnectionOnItsOwn) {
     using Clock = std::chrono::steady_clock;
-    constexpr size_t kRate = 256 * 1024;
+    constexpr size_t kRate = 128 * 1024;
     TestServer server(false);
     server.routes().Get("/bytes", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content_provider(std::stoul(req.get_param_value("n")), "application/octet-stream",
@@ -278,9 +278,9 @@ TEST(Relay, PacesEachConnectionOnItsOwn) {
         size_t bytes;   // on each
         size_t after;
     } rows[] = {
-        {"one connection, all paced", 1, 1 << 20, 0},
-        {"four connections at once", 4, 256 << 10, 0},
-        {"the first 768 KiB unpaced", 1, 1 << 20, 768 << 10},
+        {"one connection, all paced", 1, 512 << 10, 0},
+        {"four connections at once", 4, 128 << 10, 0},
+        {"the first 384 KiB unpaced", 1, 512 << 10, 384 << 10},
     };
     const auto since = [](Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
