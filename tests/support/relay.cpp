@@ -106,14 +106,10 @@ public:
         : rate_(static_cast<double>(rate)), unpaced_(after), depth_(std::max(static_cast<double>(kPiece), rate_ / 20)) {}
 
     /// How much to read next, at most `most`.
-    std::size_t next_read(std::size_t most) const {
-        if (rate_ == 0) return most;
-        return std::min(most, unpaced_ > 0 ? unpaced_ : kPiece);
-    }
+    std::size_t next_read(std::size_t most) const { return std::min(most, unpaced_ > 0 ? unpaced_ : kPiece); }
     /// When `bytes` just read may go on.
     Clock::time_point due(std::size_t bytes) {
         const Clock::time_point now = Clock::now();
-        if (rate_ == 0) return now;
         const std::size_t unpaced = std::min(bytes, unpaced_);
         unpaced_ -= unpaced;
         if (bytes == unpaced) return now;
@@ -327,7 +323,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
     if (c.cut) c.hang_up();   // cut while it was being set up
 
     // Reading no faster than the pace lets the server's sends wait, as they would on a paced
-    // server, instead of piling its bytes up here.
+    // server, instead of piling its bytes up here. Unpaced, `pace` is null.
     const auto read_into = [this, &c](socket_t from, Pump& pump, auto due, Pace* pace) {
         char buffer[65536];
         while (readable(from, c.cut)) {
@@ -366,7 +362,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
     std::thread up_reader(read_into, c.client, std::ref(towards_server),
                           [&c, delay] { return std::max(Clock::now(), c.opened + 2 * delay) + delay; }, nullptr);
     std::thread down_reader(read_into, server, std::ref(towards_client), [delay] { return Clock::now() + delay; },
-                            &pace);
+                            setup_.rate > 0 ? &pace : nullptr);
     std::thread up_writer(write_from, std::ref(towards_server), server);
     write_from(towards_client, c.client);
     up_writer.join();
