@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         frame->an3->Enable();
 
         using Clock = std::chrono::steady_clock;
-        std::atomic<bool> done{false};
+        std::atomic<bool> done{false}, watching{true};
         std::chrono::microseconds slowest{0};
         int asked = 0, unanswered = 0;
         vanteo::test::LivenessCheck check(GDK_WINDOW_XID(gtk_widget_get_window(frame->GetHandle())));
@@ -50,12 +50,16 @@ int main(int argc, char** argv) {
                 else
                     ++unanswered;
             }
+            watching = false;
         });
         std::freopen("/dev/null", "w", stdout);   // the handler's own lines
         const Clock::time_point start = Clock::now();
         vanteo::test::press(frame->an3);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         done = true;
+        // The last ask is often on its way as the press ends: the window answers it in its loop, as
+        // it would after any press, instead of leaving it to time out while this thread waits.
+        vanteo::test::settle_until([&] { return !watching; });
         watcher.join();
         const bool saved = vanteo::test::utf8(frame->bq2->GetLabel()) == "下载完成";
         std::fprintf(stderr, "%.3f %.1f %d %d\n", seconds, slowest.count() / 1000.0, asked, unanswered);

@@ -97,22 +97,19 @@ struct Pump {
 };
 
 // Paces one way of a connection: `rate` bytes a second once `after` bytes have passed, in pieces of
-// 4 KiB, so that they flow evenly. A token bucket that holds 50 ms of the rate: Windows sleeps in
-// steps of 15.6 ms, and what a longer sleep held back goes out after it instead of being lost.
+// 16 KiB, so that they flow evenly, and few enough that a machine 20 times slower keeps up. A token
+// bucket that holds 50 ms of the rate, one piece at least: Windows sleeps in steps of 15.6 ms, and
+// what a longer sleep held back goes out after it instead of being lost.
 class Pace {
 public:
     Pace(std::size_t rate, std::size_t after)
         : rate_(static_cast<double>(rate)), unpaced_(after), depth_(std::max(static_cast<double>(kPiece), rate_ / 20)) {}
 
     /// How much to read next, at most `most`.
-    std::size_t next_read(std::size_t most) const {
-        if (rate_ == 0) return most;
-        return std::min(most, unpaced_ > 0 ? unpaced_ : kPiece);
-    }
+    std::size_t next_read(std::size_t most) const { return std::min(most, unpaced_ > 0 ? unpaced_ : kPiece); }
     /// When `bytes` just read may go on.
     Clock::time_point due(std::size_t bytes) {
         const Clock::time_point now = Clock::now();
-        if (rate_ == 0) return now;
         const std::size_t unpaced = std::min(bytes, unpaced_);
         unpaced_ -= unpaced;
         if (bytes == unpaced) return now;
@@ -129,7 +126,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kPiece = 4096;
+    static constexpr std::size_t kPiece = 16384;
     double rate_;
     std::size_t unpaced_;
     double depth_;
@@ -137,13 +134,6 @@ private:
     double tokens_ = 0;
     Clock::time_point filled_;
 };
-
-// Sleeps until `due`, looking now and then whether the connection was cut; false if it was.
-bool wait_until(Clock::time_point due, const std::atomic<bool>& cut) {
-    for (Clock::time_point now = Clock::now(); !cut && now < due; now = Clock::now())
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(20)));
-    return !cut;
-}
 
 }  // namespace
 
@@ -162,9 +152,16 @@ struct Relay::Connection {
         if (resetting) reset = true;
         cut = true;
         std::lock_guard<std::mutex> lock(guard);
+        woken.notify_all();
         if (closed) return;
         if (!reset) shutdown(client, kBoth);
         if (const socket_t s = server; s != INVALID_SOCKET) shutdown(s, kBoth);
+    }
+    // Waits until `due`, or until the connection is cut; false if it was.
+    bool pause_until(Clock::time_point due) {
+        std::unique_lock<std::mutex> lock(guard);
+        woken.wait_until(lock, due, [this] { return cut.load(); });
+        return !cut;
     }
     // Once closed, a socket's number may belong to anything: hang_up() no longer touches it.
     void close_all() {
@@ -180,6 +177,7 @@ struct Relay::Connection {
 
 private:
     std::mutex guard;
+    std::condition_variable woken;
     bool closed = false;
 };
 
@@ -325,7 +323,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
     if (c.cut) c.hang_up();   // cut while it was being set up
 
     // Reading no faster than the pace lets the server's sends wait, as they would on a paced
-    // server, instead of piling its bytes up here.
+    // server, instead of piling its bytes up here. Unpaced, `pace` is null.
     const auto read_into = [this, &c](socket_t from, Pump& pump, auto due, Pace* pace) {
         char buffer[65536];
         while (readable(from, c.cut)) {
@@ -337,7 +335,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
             }
             if (n <= 0) break;
             if (from == c.client) carried_ += static_cast<size_t>(n);
-            if (pace && !wait_until(pace->due(static_cast<size_t>(n)), c.cut)) break;
+            if (pace && !c.pause_until(pace->due(static_cast<size_t>(n)))) break;
             pump.push(due(), std::string(buffer, static_cast<size_t>(n)));
         }
         pump.push(Clock::now(), {});
@@ -364,7 +362,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
     std::thread up_reader(read_into, c.client, std::ref(towards_server),
                           [&c, delay] { return std::max(Clock::now(), c.opened + 2 * delay) + delay; }, nullptr);
     std::thread down_reader(read_into, server, std::ref(towards_client), [delay] { return Clock::now() + delay; },
-                            &pace);
+                            setup_.rate > 0 ? &pace : nullptr);
     std::thread up_writer(write_from, std::ref(towards_server), server);
     write_from(towards_client, c.client);
     up_writer.join();

@@ -24,6 +24,7 @@ struct Fetch {
     long status = 0;
     std::string body;
     std::string error;
+    double streamed = 0;   // seconds from the answer's first byte to its last
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {
@@ -50,6 +51,10 @@ Fetch fetch(const std::string& url, const std::function<void(CURL*)>& tweak = {}
     if (tweak) tweak(curl.get());
     result.code = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+    curl_off_t first = 0, last = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_STARTTRANSFER_TIME_T, &first);
+    curl_easy_getinfo(curl.get(), CURLINFO_TOTAL_TIME_T, &last);
+    result.streamed = static_cast<double>(last - first) / 1e6;
     result.error = error;
     return result;
 }
@@ -255,14 +260,15 @@ TEST(Relay, ResetsWhereACutEnds) {
 }
 
 // A paced relay passes each connection's bytes on towards the client at its rate, each connection on
-// its own, once its unpaced first bytes have gone. The first row is the reference: 1 MiB over one
-// connection, all paced, in 4 s. Had the connections of a row shared one pace, or were the first
-// bytes paced too, the row would take as long as the reference; paced as asked it takes a quarter
-// of that, and must take under three quarters, which leaves a slow machine seconds to spare. Each
-// connection takes at least three quarters of the time its paced bytes need: unpaced, milliseconds.
+// its own, once its unpaced first bytes have gone. Each connection takes at least three quarters of
+// the time its paced bytes need: unpaced, milliseconds. The first row is the reference: 512 KiB over
+// one connection, all paced, streaming for 4 s. Had a row's connections shared one pace, or were the
+// first bytes paced too, the row's answers would stream as long; paced as asked, a quarter of that,
+// and each must stream for under three quarters. Streaming counts from the first byte to the last:
+// an emulated machine under load takes seconds to open connections, four at once the longest.
 TEST(Relay, PacesEachConnectionOnItsOwn) {
     using Clock = std::chrono::steady_clock;
-    constexpr size_t kRate = 256 * 1024;
+    constexpr size_t kRate = 128 * 1024;
     TestServer server(false);
     server.routes().Get("/bytes", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content_provider(std::stoul(req.get_param_value("n")), "application/octet-stream",
@@ -278,9 +284,9 @@ TEST(Relay, PacesEachConnectionOnItsOwn) {
         size_t bytes;   // on each
         size_t after;
     } rows[] = {
-        {"one connection, all paced", 1, 1 << 20, 0},
-        {"four connections at once", 4, 256 << 10, 0},
-        {"the first 768 KiB unpaced", 1, 1 << 20, 768 << 10},
+        {"one connection, all paced", 1, 512 << 10, 0},
+        {"four connections at once", 4, 128 << 10, 0},
+        {"the first 384 KiB unpaced", 1, 512 << 10, 384 << 10},
     };
     const auto since = [](Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
@@ -301,7 +307,6 @@ TEST(Relay, PacesEachConnectionOnItsOwn) {
             });
         }
         for (std::thread& client : clients) client.join();
-        const double all = since(start);
 
         EXPECT_EQ(relay.accepted(), row.connections);
         const double needed = static_cast<double>(row.bytes - row.after) / kRate;
@@ -309,11 +314,12 @@ TEST(Relay, PacesEachConnectionOnItsOwn) {
             ASSERT_EQ(got[i].code, CURLE_OK) << got[i].error;
             EXPECT_EQ(got[i].body.size(), row.bytes);
             EXPECT_GE(took[i], 0.75 * needed) << "connection " << i << " was not paced";
+            if (reference > 0) {
+                EXPECT_LT(got[i].streamed, 0.75 * reference)
+                    << "connection " << i << " as slow as one connection with every byte paced";
+            }
         }
-        if (reference == 0)
-            reference = all;
-        else
-            EXPECT_LT(all, 0.75 * reference) << "as slow as one connection with every byte paced";
+        if (reference == 0) reference = got[0].streamed;
     }
 }
 
