@@ -850,7 +850,8 @@ enum class Ranges {
     ignored,       // 200 and the whole body, of the same version
     refused,       // the row's status
     other_range,   // a 206 of other bytes than asked
-    cut,           // as honoured, but the first range's answer breaks off at its middle
+    cut,           // as honoured, but the answer to the first range asked up to the end breaks off at its
+                   // middle: no connection before that part can have reached it by then
     changed,       // the file changes as the first range is asked: its If-Range names an older version
 };
 
@@ -890,7 +891,8 @@ protected:
         if (keep_alive_) server_.routes().set_keep_alive_timeout(keep_alive_);
         server_.start();
         test::Relay::Setup pace{server_.port()};
-        pace.rate = split::kRate;
+        (line_ ? pace.line_rate : pace.rate) = split::kRate;
+        pace.delay = delay_;
         relay_ = std::make_unique<test::Relay>(pace);
         // Any download that is slow enough tries further connections.
         options_.worth_splitting = std::chrono::milliseconds(0);
@@ -923,21 +925,88 @@ protected:
     std::string link() const { return "https://" + relay_->host() + "/large"; }
     const std::string& body(int version) const { return versions_[version - 1]; }
 
+    // Saves the row's file over an older one, and expects one version of it whole, asked for as the row says.
+    void expect_one_version_saved(const split::Row& row) {
+        using namespace split;
+        begin(row);
+        write_file(folder_ / "video.mp4", kOlderBytes);
+        download(link());
+        const int saved = row.ranges == Ranges::changed ? 2 : 1;
+        EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
+        const std::string got = read_file(folder_ / "video.mp4");
+        EXPECT_TRUE(got == body(saved)) << "saved " << got.size() << " bytes";
+
+        const std::vector<resume::Asked> seen = asked();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), resume::kWholeAsked) << "the first request is for the whole file";
+        const auto ranged = std::count_if(seen.begin(), seen.end(), [](const resume::Asked& a) { return !a.first.empty(); });
+        switch (row.seen) {
+            case Seen::one_request:
+                EXPECT_EQ(seen.size(), 1u);
+                break;
+            case Seen::given_back:
+                // Each connection tried asked once, and none after.
+                EXPECT_GE(ranged, 1);
+                EXPECT_LE(ranged, 3);
+                EXPECT_EQ(seen.size(), 1u + static_cast<std::size_t>(ranged));
+                break;
+            case Seen::parts:
+                EXPECT_GE(ranged, 1);
+                // Every part is asked for under the version it belongs to: the parts asked for together
+                // before the change, under the first; once a part of the new one is asked for, only that.
+                for (std::size_t i = 1, newer = 0; i < seen.size(); ++i) {
+                    if (seen[i].first.empty()) continue;
+                    if (seen[i].second == "\"v2\"") newer = i;
+                    const bool allowed = seen[i].second == "\"v1\"" ? !newer : row.ranges == Ranges::changed;
+                    EXPECT_TRUE(allowed) << "request " << i << " under " << seen[i].second;
+                }
+                break;
+        }
+        if (row.ranges == Ranges::cut) {
+            // The last part asked broke at its middle; a later request asks from there.
+            const auto last_part = std::find_if(seen.begin(), seen.end(), [](const resume::Asked& a) {
+                return !a.first.empty() && a.first.back() == '-';
+            });
+            ASSERT_NE(last_part, seen.end());
+            const auto part = split::asked_range(last_part->first, kLength);
+            const std::string again = "bytes=" + std::to_string(part->first + (part->second - part->first + 1) / 2) + "-";
+            EXPECT_NE(std::find_if(seen.begin(), seen.end(), [&](const resume::Asked& a) { return a.first.rfind(again, 0) == 0; }),
+                      seen.end())
+                << "no request from " << again << " among " << testing::PrintToString(seen);
+        }
+        // The turns tell how much of the whole file has arrived.
+        std::uint64_t last = 0;
+        for (const FileProgress& progress : told_) {
+            if (!progress.length) continue;
+            // A change starts the file over, with the new version's length.
+            if (row.ranges != Ranges::changed) {
+                EXPECT_EQ(*progress.length, body(1).size());
+                EXPECT_GE(progress.arrived, last);
+            }
+            EXPECT_LE(progress.arrived, *progress.length);
+            last = progress.arrived;
+        }
+    }
+
     std::vector<FileProgress> told_;
     std::time_t keep_alive_ = 0;   // the server's wait for a connection's next request; 0: its own
+    bool line_ = false;            // the pace is the line's, shared by all connections, not each one's
+    std::chrono::milliseconds delay_{0};   // each way
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res) {
         using split::Ranges;
         test::TestServer::answer_ranges_itself(req);
         const std::string range = req.get_header_value("Range");
-        bool first_range = false;
+        bool first_range = false, first_to_the_end = false;
         int version = 1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             asked_.emplace_back(range, req.get_header_value("If-Range"));
             first_range = !range.empty() &&
                           std::count_if(asked_.begin(), asked_.end(), [](const resume::Asked& a) { return !a.first.empty(); }) == 1;
+            const auto to_the_end = [](const resume::Asked& a) { return !a.first.empty() && a.first.back() == '-'; };
+            first_to_the_end = to_the_end(asked_.back()) && std::count_if(asked_.begin(), asked_.end(), to_the_end) == 1;
             if (row_->ranges == Ranges::changed && first_range) version_ = 2;
             version = version_;
         }
@@ -954,7 +1023,7 @@ private:
                 case Ranges::ignored: asked.reset(); break;
                 case Ranges::refused: res.status = row_->status; return;
                 case Ranges::other_range: asked->first += 1; break;
-                case Ranges::cut: cut = first_range; break;
+                case Ranges::cut: cut = first_to_the_end; break;
                 case Ranges::honoured:
                 case Ranges::changed: break;
             }
@@ -1003,61 +1072,7 @@ TEST_F(Split, LargeFileComesInPartsOfOneVersion) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
-        begin(row);
-        write_file(folder_ / "video.mp4", kOlderBytes);
-        download(link());
-        const int saved = row.ranges == Ranges::changed ? 2 : 1;
-        EXPECT_EQ(names_in(folder_), std::set<std::string>{"video.mp4"});
-        const std::string got = read_file(folder_ / "video.mp4");
-        EXPECT_TRUE(got == body(saved)) << "saved " << got.size() << " bytes";
-
-        const std::vector<resume::Asked> seen = asked();
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.front(), resume::kWholeAsked) << "the first request is for the whole file";
-        const auto ranged = std::count_if(seen.begin(), seen.end(), [](const resume::Asked& a) { return !a.first.empty(); });
-        switch (row.seen) {
-            case Seen::one_request:
-                EXPECT_EQ(seen.size(), 1u);
-                break;
-            case Seen::given_back:
-                // Each connection tried asked once, and none after.
-                EXPECT_GE(ranged, 1);
-                EXPECT_LE(ranged, 3);
-                EXPECT_EQ(seen.size(), 1u + static_cast<std::size_t>(ranged));
-                break;
-            case Seen::parts:
-                EXPECT_GE(ranged, 1);
-                // Every part is asked for under the version it belongs to: the parts asked for together
-                // before the change, under the first; once a part of the new one is asked for, only that.
-                for (std::size_t i = 1, newer = 0; i < seen.size(); ++i) {
-                    if (seen[i].first.empty()) continue;
-                    if (seen[i].second == "\"v2\"") newer = i;
-                    const bool allowed = seen[i].second == "\"v1\"" ? !newer : row.ranges == Ranges::changed;
-                    EXPECT_TRUE(allowed) << "request " << i << " under " << seen[i].second;
-                }
-                break;
-        }
-        if (row.ranges == Ranges::cut) {
-            // The first part asked broke at its middle; a later request asks from there.
-            const auto first_part = std::find_if(seen.begin(), seen.end(), [](const resume::Asked& a) { return !a.first.empty(); });
-            const auto part = split::asked_range(first_part->first, kLength);
-            const std::string again = "bytes=" + std::to_string(part->first + (part->second - part->first + 1) / 2) + "-";
-            EXPECT_NE(std::find_if(seen.begin(), seen.end(), [&](const resume::Asked& a) { return a.first.rfind(again, 0) == 0; }),
-                      seen.end())
-                << "no request from " << again;
-        }
-        // The turns tell how much of the whole file has arrived.
-        std::uint64_t last = 0;
-        for (const FileProgress& progress : told_) {
-            if (!progress.length) continue;
-            // A change starts the file over, with the new version's length.
-            if (row.ranges != Ranges::changed) {
-                EXPECT_EQ(*progress.length, body(1).size());
-                EXPECT_GE(progress.arrived, last);
-            }
-            EXPECT_LE(progress.arrived, *progress.length);
-            last = progress.arrived;
-        }
+        expect_one_version_saved(row);
     }
 }
 
@@ -1091,6 +1106,37 @@ TEST_F(SplitConnections, NoneIsKeptOnceTheFileIsWhole) {
     EXPECT_GE(asked().size(), 2u) << "the file did not come in parts";
     EXPECT_TRUE(server_.wait_until_ended(server_.accepted(), std::chrono::seconds(5)))
         << server_.ended() << " of " << server_.accepted() << " connections ended";
+}
+
+// A line that one connection fills, shared by all: the connections tried raise no rate and go, and
+// the press goes on with as many as before. What each brought stays in the file; the rest of its part
+// is asked for again.
+class SplitOnALine : public Split {
+protected:
+    SplitOnALine() { line_ = true; }
+};
+
+TEST_F(SplitOnALine, ConnectionsThatRaiseNoRateGoAndWhatTheyBroughtStays) {
+    using namespace split;
+    const Row rows[] = {
+        {"the connections tried go while the first goes on"},
+        {"...the file changed as the first of them was asked for: the new version's own go too", Ranges::changed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        expect_one_version_saved(row);
+    }
+}
+
+// On a long line the first connection is past where the parts tried begin before they answer: its
+// part is whole at once, and one of those tried stays in its place.
+class SplitOnALongLine : public SplitOnALine {
+protected:
+    SplitOnALongLine() { delay_ = std::chrono::milliseconds(200); }
+};
+
+TEST_F(SplitOnALongLine, ConnectionsThatRaiseNoRateGoAndWhatTheyBroughtStays) {
+    expect_one_version_saved(split::Row{"the first connection's part was made whole by those tried"});
 }
 
 TEST_F(Download, RequestCarriesTheBrowserIdentification) {

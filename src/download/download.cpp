@@ -323,7 +323,6 @@ private:
                 ++i;
                 continue;
             }
-            flush(fetch);
             stop(fetches_.begin() + static_cast<std::ptrdiff_t>(i));
             if (!complete()) assign();
         }
@@ -359,12 +358,18 @@ private:
             return;
         }
         // Each connection tried brought at least half of what each one brought before: the line had
-        // room for them. Otherwise they go, and the one connection goes on.
+        // room for them. Otherwise the press goes on with as many as before, the last ones tried going
+        // first: one tried stays in the place of one whose part it made whole.
         growth_ = Growth::none;
         const int added = connections() - before_.second;
-        if (added <= 0 || rate - before_.first >= before_.first / before_.second / 2 * added) return;
-        for (auto it = fetches_.begin(); it != fetches_.end();) it = (*it)->trial ? stop(it) : std::next(it);
-        allowed_ = std::max(1, connections());
+        if (added > 0 && rate - before_.first < before_.first / before_.second / 2 * added) {
+            for (auto it = fetches_.end(); it != fetches_.begin() && connections() > before_.second;) {
+                --it;
+                if ((*it)->trial) it = stop(it);
+            }
+            allowed_ = std::max(1, connections());
+        }
+        for (const auto& fetch : fetches_) fetch->trial = false;
     }
 
     void pause(std::chrono::milliseconds length) {
@@ -402,9 +407,11 @@ private:
         fetch.pending.clear();
     }
 
-    // Ends a request; its sink lives until its transfer has gone.
+    // Ends a request, what it gathered written: its part holds those bytes already. Its sink lives
+    // until its transfer has gone.
     std::vector<std::unique_ptr<Fetch>>::iterator stop(std::vector<std::unique_ptr<Fetch>>::iterator it) {
         Fetch& fetch = **it;
+        flush(fetch);
         fetch.stopped = true;
         if (fetch.part && fetch.part->fetch == &fetch) fetch.part->fetch = nullptr;
         fetch.part = nullptr;

@@ -102,6 +102,8 @@ struct Pump {
 // what a longer sleep held back goes out after it instead of being lost.
 class Pace {
 public:
+    static constexpr std::size_t kPiece = 16384;
+
     Pace(std::size_t rate, std::size_t after)
         : rate_(static_cast<double>(rate)), unpaced_(after), depth_(std::max(static_cast<double>(kPiece), rate_ / 20)) {}
 
@@ -126,7 +128,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kPiece = 16384;
     double rate_;
     std::size_t unpaced_;
     double depth_;
@@ -136,6 +137,17 @@ private:
 };
 
 }  // namespace
+
+// The pace that all connections share.
+struct Relay::Line {
+    explicit Line(std::size_t rate) : pace(rate, 0) {}
+    Clock::time_point due(std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pace.due(bytes);
+    }
+    std::mutex mutex;
+    Pace pace;
+};
 
 struct Relay::Connection {
     explicit Connection(socket_t from) : client(from) {}
@@ -181,7 +193,7 @@ private:
     bool closed = false;
 };
 
-Relay::Relay(Setup setup) : setup_(setup) {
+Relay::Relay(Setup setup) : setup_(setup), line_(setup.line_rate ? std::make_unique<Line>(setup.line_rate) : nullptr) {
 #ifdef _WIN32
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -324,10 +336,10 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
 
     // Reading no faster than the pace lets the server's sends wait, as they would on a paced
     // server, instead of piling its bytes up here. Unpaced, `pace` is null.
-    const auto read_into = [this, &c](socket_t from, Pump& pump, auto due, Pace* pace) {
+    const auto read_into = [this, &c](socket_t from, Pump& pump, auto due, Pace* pace, Line* line) {
         char buffer[65536];
         while (readable(from, c.cut)) {
-            const size_t most = pace ? pace->next_read(sizeof buffer) : sizeof buffer;
+            const size_t most = pace ? pace->next_read(sizeof buffer) : line ? Pace::kPiece : sizeof buffer;
             const int n = static_cast<int>(recv(from, buffer, static_cast<int>(most), 0));
             if (n > 0 && from == c.client && c.doomed) {
                 c.hang_up();
@@ -336,6 +348,7 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
             if (n <= 0) break;
             if (from == c.client) carried_ += static_cast<size_t>(n);
             if (pace && !c.pause_until(pace->due(static_cast<size_t>(n)))) break;
+            if (line && !c.pause_until(line->due(static_cast<size_t>(n)))) break;
             pump.push(due(), std::string(buffer, static_cast<size_t>(n)));
         }
         pump.push(Clock::now(), {});
@@ -360,9 +373,10 @@ void Relay::serve(const std::shared_ptr<Connection>& connection) {
     const socket_t server = c.server;
     Pace pace(setup_.rate, setup_.rate_after);
     std::thread up_reader(read_into, c.client, std::ref(towards_server),
-                          [&c, delay] { return std::max(Clock::now(), c.opened + 2 * delay) + delay; }, nullptr);
+                          [&c, delay] { return std::max(Clock::now(), c.opened + 2 * delay) + delay; }, nullptr,
+                          nullptr);
     std::thread down_reader(read_into, server, std::ref(towards_client), [delay] { return Clock::now() + delay; },
-                            setup_.rate > 0 ? &pace : nullptr);
+                            setup_.rate > 0 ? &pace : nullptr, line_.get());
     std::thread up_writer(write_from, std::ref(towards_server), server);
     write_from(towards_client, c.client);
     up_writer.join();

@@ -16,7 +16,7 @@ namespace vanteo::test {
 /// connection to where its CONNECT asks (the loopback only), or a stand-in for one local port. It
 /// counts what it accepts, can cut what it carries, can hold every piece a set time each way, as
 /// a long network would, and can pace each connection towards its client, as a server that slows
-/// each connection does.
+/// each connection does, or all of them together, as a line does.
 class Relay {
 public:
     struct Setup {
@@ -30,6 +30,9 @@ public:
         std::size_t rate = 0;
         // The bytes each connection passes on unpaced first (nginx's limit_rate_after).
         std::size_t rate_after = 0;
+        // Bytes a second that all connections together pass on towards their clients: a line that one
+        // connection fills, which k connections share; 0: none.
+        std::size_t line_rate = 0;
     };
 
     /// Listens on an ephemeral port at once.
@@ -61,12 +64,14 @@ public:
     void stop();
 
     struct Connection;
+    struct Line;
 
 private:
     void accept_loop();
     void serve(const std::shared_ptr<Connection>& connection);
 
     Setup setup_;
+    std::unique_ptr<Line> line_;
     std::uintptr_t listener_;
     int port_ = 0;
     std::thread acceptor_;
