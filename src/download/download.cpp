@@ -138,8 +138,10 @@ constexpr std::uint64_t kLeastSplitFile = std::uint64_t{4} << 20;
 constexpr std::uint64_t kLeastPart = std::uint64_t{1} << 20;
 // The reads and the buffer of each further connection: they serve only where one connection is slow.
 constexpr std::size_t kFurtherReadSize = 256 * 1024;
-// How long a rate is measured over before it decides.
-constexpr std::chrono::milliseconds kRateWindow{250};
+// How long a rate is measured over before it decides. A server that slows each connection may send a
+// second's worth at once and then nothing for a second (nginx's limit_rate does, with sendfile): the
+// first connection's rate is then too high, which makes further ones harder to keep, not easier.
+constexpr std::chrono::milliseconds kRateWindow{500};
 
 // A stretch of the file that one request at a time fills: from `start`, held up to `next`, up to `end`.
 struct Part {
@@ -337,8 +339,9 @@ private:
             }
         }
         if ((growth_ != Growth::measuring_one && growth_ != Growth::measuring_trial) || !window_) return;
-        if (now - window_->first < kRateWindow) {
-            transfers_->wake_within(std::chrono::ceil<std::chrono::milliseconds>(window_->first + kRateWindow - now));
+        const auto due = (growth_ == Growth::measuring_trial ? answered_ : window_->first) + kRateWindow;
+        if (now < due) {
+            transfers_->wake_within(std::chrono::ceil<std::chrono::milliseconds>(due - now));
             return;
         }
         const double rate =
@@ -346,23 +349,26 @@ private:
         window_.reset();
         if (growth_ == Growth::measuring_one) {
             // More connections are worth their set-up only for a download that has a while to go. They
-            // are tried together: a server that slows each connection may let each send a second's
-            // worth at once (nginx's limit_rate does), which makes the rate of one tried after another
-            // look no higher in a fraction of a second.
+            // are tried together, and measured from when they are asked: what they take to answer
+            // counts against them, and what a server sends at once on a new connection counts for
+            // them as it did for the first.
             const double left = static_cast<double>(version_->length - held_);
             growth_ = Growth::none;
             if (rate <= 0 || left / rate < std::chrono::duration<double>(options_.worth_splitting).count()) return;
             before_ = {rate, connections()};
             trials_ = split(allowed_ - connections(), true);
-            if (trials_ > 0) growth_ = Growth::trying;
+            if (trials_ > 0) {
+                growth_ = Growth::trying;
+                window_.emplace(now, held_);
+            }
             return;
         }
-        // Each connection tried brought at least half of what each one brought before: the line had
-        // room for them. Otherwise the press goes on with as many as before, the last ones tried going
-        // first: one tried stays in the place of one whose part it made whole.
+        // The connections tried raised the rate by a quarter at least, half a second after the last answered:
+        // the line had room for them. Otherwise the press goes on with as many as before, the last ones
+        // tried going first: one tried stays in the place of one whose part it made whole.
         growth_ = Growth::none;
         const int added = connections() - before_.second;
-        if (added > 0 && rate - before_.first < before_.first / before_.second / 2 * added) {
+        if (added > 0 && rate - before_.first < before_.first / 4) {
             for (auto it = fetches_.end(); it != fetches_.begin() && connections() > before_.second;) {
                 --it;
                 if ((*it)->trial) it = stop(it);
@@ -500,7 +506,6 @@ private:
         fetch.part = &*parts_.insert(std::next(owner), Part{first, first, owner->end, &fetch});
         owner->end = first;
         fetch.to = std::min(fetch.to, fetch.part->end);
-        // The rate is measured again from the first byte after every connection tried has answered.
         if (fetch.trial) tried_one();
     }
 
@@ -508,7 +513,7 @@ private:
     void tried_one() {
         if (--trials_ > 0 || growth_ != Growth::trying) return;
         growth_ = connections() > before_.second ? Growth::measuring_trial : Growth::none;
-        window_.reset();
+        answered_ = Steady::now();
     }
 
     // The press goes on with one connection fewer, and asks for no more.
@@ -544,6 +549,7 @@ private:
     std::optional<std::pair<Steady::time_point, std::uint64_t>> window_;   // since when, and what was held then
     std::pair<double, int> before_{};   // the rate before further connections were tried, and of how many
     int trials_ = 0;                    // connections tried that have not answered yet
+    Steady::time_point answered_;       // when the last of them answered
     FileProgress shown_;
 };
 
@@ -618,7 +624,7 @@ void Press::take(Fetch& fetch, std::string_view piece) {
             furthest_ = held_;
             last_new_ = Steady::now();
         }
-        if ((growth_ == Growth::measuring_one || growth_ == Growth::measuring_trial) && !window_)
+        if (growth_ == Growth::measuring_one && !window_)
             window_.emplace(Steady::now(), held_);
     }
 }
