@@ -363,9 +363,9 @@ private:
             }
             return;
         }
-        // The connections tried raised the rate by a quarter at least, half a second after the last answered:
-        // the line had room for them. Otherwise the press goes on with as many as before, the last ones
-        // tried going first: one tried stays in the place of one whose part it made whole.
+        // The connections tried raised the rate by a quarter at least, half a second after the last
+        // answered: the line had room for them. Otherwise the press goes on with as many as before, the
+        // last ones tried going first: one tried stays in the place of one whose part it made whole.
         growth_ = Growth::none;
         const int added = connections() - before_.second;
         if (added > 0 && rate - before_.first < before_.first / 4) {
