@@ -1093,18 +1093,19 @@ TEST_F(Split, CloseWhileThePartsComeLeavesNothing) {
 }
 
 // The connections of a download in parts are the press's own: once it has ended, the run keeps none
-// of them, though the server would keep each for half a minute.
+// of them, though the server would keep each for half a minute. The first request's may stay for the
+// next request where it read its answer to the end, the parts tried having gone before a byte of theirs.
 class SplitConnections : public Split {
 protected:
     SplitConnections() { keep_alive_ = 30; }
 };
 
-TEST_F(SplitConnections, NoneIsKeptOnceTheFileIsWhole) {
+TEST_F(SplitConnections, AtMostTheFirstIsKeptOnceTheFileIsWhole) {
     const split::Row row{""};
     begin(row);
     download(link());
     EXPECT_GE(asked().size(), 2u) << "the file did not come in parts";
-    EXPECT_TRUE(server_.wait_until_ended(server_.accepted(), std::chrono::seconds(5)))
+    EXPECT_TRUE(server_.wait_until_ended(server_.accepted() - 1, std::chrono::seconds(5)))
         << server_.ended() << " of " << server_.accepted() << " connections ended";
 }
 
