@@ -465,20 +465,52 @@ private:
 
 }  // namespace resume
 
-class Resume : public Download {
+// A download from the test server through a relay, in the window's turns on a simulated clock, that
+// keeps what each request asked for and what each turn was told of the file's progress.
+class RecordedDownload : public Download {
 protected:
     void SetUp() override {
         Download::SetUp();
+        context_.turns.take = [] {};
+        context_.turns.interval = std::chrono::milliseconds(50);
+        context_.turns.clock = &clock_;
+        options_.progress = [this](const FileProgress& progress) { told_.push_back(progress); };
+    }
+
+    void TearDown() override {
+        relay_.reset();
+        Download::TearDown();
+    }
+
+    std::vector<resume::Asked> asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+
+    // Nothing asked nor told yet; the caller holds mutex_.
+    void forget() {
+        asked_.clear();
+        told_.clear();
+    }
+
+    std::mutex mutex_;                   // of asked_, and of what the server plays
+    std::vector<resume::Asked> asked_;   // Range and If-Range of each request, in the order they came
+    std::vector<FileProgress> told_;
+    std::unique_ptr<test::Relay> relay_;
+    test::SimulatedClock clock_;
+};
+
+class Resume : public RecordedDownload {
+protected:
+    void SetUp() override {
+        RecordedDownload::SetUp();
         server_.routes().Get("/media", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
         server_.routes().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/media", 302);
         });
         server_.start();
         relay_ = std::make_unique<test::Relay>(test::Relay::Setup{server_.port()});
-        // The window's turns, whose progress tells when the client has had what the server sent.
-        context_.turns.take = [] {};
-        context_.turns.interval = std::chrono::milliseconds(50);
-        context_.turns.clock = &clock_;
+        // The turns' progress tells when the client has had what the server sent.
         options_.progress = [this](const FileProgress& progress) {
             told_.push_back(progress);
             if (!progress.length) return;
@@ -491,8 +523,7 @@ protected:
 
     void TearDown() override {
         holds_.release();
-        relay_.reset();
-        Download::TearDown();
+        RecordedDownload::TearDown();
     }
 
     // Plays `row` from its first request on.
@@ -500,8 +531,7 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         row_ = &row;
         version_ = 1;
-        asked_.clear();
-        told_.clear();
+        forget();
         const Compressed compressed = frames();
         versions_[0] = row.coding != resume::Coding::none ? Version{compressed.gzipped, compressed.plain}
                                                           : Version{resume::generated(0, resume::kLength), {}};
@@ -510,17 +540,9 @@ protected:
             if (v.saved.empty()) v.saved = v.served;
     }
 
-    std::vector<resume::Asked> asked() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return asked_;
-    }
-
     const std::string& saved(int version) const { return versions_[version - 1].saved; }
     std::string link(const std::string& path) const { return "https://" + relay_->host() + path; }
 
-    // What the client has been told of the file's progress.
-    std::vector<FileProgress> told_;
-    test::SimulatedClock clock_;
     resume::Holds holds_;
 
 private:
@@ -638,12 +660,9 @@ private:
             });
     }
 
-    std::mutex mutex_;
     const resume::Row* row_ = nullptr;
     int version_ = 1;
-    std::vector<resume::Asked> asked_;
     Version versions_[2];
-    std::unique_ptr<test::Relay> relay_;
 };
 
 TEST_F(Resume, BrokenTransferIsAskedAgainForWhatItLacks) {
@@ -883,10 +902,10 @@ std::optional<std::pair<std::size_t, std::size_t>> asked_range(const std::string
 
 }  // namespace split
 
-class Split : public Download {
+class Split : public RecordedDownload {
 protected:
     void SetUp() override {
-        Download::SetUp();
+        RecordedDownload::SetUp();
         server_.routes().Get("/large", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
         if (keep_alive_) server_.routes().set_keep_alive_timeout(keep_alive_);
         server_.start();
@@ -896,30 +915,15 @@ protected:
         relay_ = std::make_unique<test::Relay>(pace);
         // Any download that is slow enough tries further connections.
         options_.worth_splitting = std::chrono::milliseconds(0);
-        context_.turns.take = [] {};
-        context_.turns.interval = std::chrono::milliseconds(50);
-        context_.turns.clock = &clock_;
-        options_.progress = [this](const FileProgress& progress) { told_.push_back(progress); };
-    }
-
-    void TearDown() override {
-        relay_.reset();
-        Download::TearDown();
     }
 
     void begin(const split::Row& row) {
         std::lock_guard<std::mutex> lock(mutex_);
         row_ = &row;
         version_ = 1;
-        asked_.clear();
-        told_.clear();
+        forget();
         versions_[0] = resume::generated(7, row.length);
         versions_[1] = resume::generated(std::uint64_t{1} << 41, row.length + 4096);
-    }
-
-    std::vector<resume::Asked> asked() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return asked_;
     }
 
     std::string link() const { return "https://" + relay_->host() + "/large"; }
@@ -988,7 +992,6 @@ protected:
         }
     }
 
-    std::vector<FileProgress> told_;
     std::time_t keep_alive_ = 0;   // the server's wait for a connection's next request; 0: its own
     bool line_ = false;            // the pace is the line's, shared by all connections, not each one's
     std::chrono::milliseconds delay_{0};   // each way
@@ -1045,13 +1048,9 @@ private:
                                  });
     }
 
-    std::mutex mutex_;
     const split::Row* row_ = nullptr;
     int version_ = 1;
-    std::vector<resume::Asked> asked_;
     std::string versions_[2];
-    std::unique_ptr<test::Relay> relay_;
-    test::SimulatedClock clock_;
 };
 
 TEST_F(Split, LargeFileComesInPartsOfOneVersion) {
