@@ -432,11 +432,15 @@ private:
         retries_.clear();
     }
 
+    // The part after `part` in the file, or the end.
+    std::list<Part>::const_iterator after(const Part& part) const {
+        return std::next(std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return &p == &part; }));
+    }
+
     // A request whose part is whole may go on into the next part, should nobody fill it, nor any of it
     // be held, and its answer run that far.
     bool can_go_on(const Fetch& fetch) const {
-        const auto at = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return &p == fetch.part; });
-        const auto after = std::next(at);
+        const auto after = this->after(*fetch.part);
         return after != parts_.end() && !after->fetch && after->next == fetch.part->end &&
                (!fetch.from || after->end <= fetch.to);
     }
@@ -605,9 +609,9 @@ void Press::take(Fetch& fetch, std::string_view piece) {
                 flush(fetch);
                 throw Enough{};
             }
-            const auto after = std::next(std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return &p == &part; }));
-            part.end = after->end;
-            parts_.erase(after);
+            const auto next = after(part);
+            part.end = next->end;
+            parts_.erase(next);
             continue;
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), part.left()));
