@@ -870,7 +870,8 @@ enum class Ranges {
     refused,       // the row's status
     other_range,   // a 206 of other bytes than asked
     cut,           // as honoured, but the answer to the first range asked up to the end breaks off at its
-                   // middle: no connection before that part can have reached it by then
+                   // middle; the whole file's answer waits at the file's middle until that answer has ended,
+                   // so that no connection before that part can have reached it by then
     changed,       // the file changes as the first range is asked: its If-Range names an older version
 };
 
@@ -921,6 +922,7 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         row_ = &row;
         version_ = 1;
+        cut_over_ = false;
         forget();
         versions_[0] = resume::generated(7, row.length);
         versions_[1] = resume::generated(std::uint64_t{1} << 41, row.length + 4096);
@@ -1040,16 +1042,38 @@ private:
         }
         const std::size_t length = last - first + 1;
         const std::size_t stop = cut ? length / 2 : length;
-        res.set_content_provider(length, "application/octet-stream",
-                                 [this, &bytes, first, stop](size_t offset, size_t wanted, httplib::DataSink& sink) {
-                                     if (offset >= stop || server_.stopping()) return false;
-                                     const std::size_t n = std::min({wanted, stop - offset, std::size_t{64 * 1024}});
-                                     return sink.write(bytes.data() + first + offset, n);
-                                 });
+        const std::size_t wait_at = row_->ranges == Ranges::cut && range.empty() ? length / 2 : length;
+        res.set_content_provider(
+            length, "application/octet-stream",
+            [this, &bytes, first, stop, wait_at](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                if (offset >= stop || server_.stopping()) return false;
+                std::size_t n = std::min({wanted, stop - offset, std::size_t{64 * 1024}});
+                if (offset < wait_at) {
+                    n = std::min(n, wait_at - offset);
+                } else if (offset == wait_at) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wait_until(lock, [&] { return cut_over_; });
+                }
+                return sink.write(bytes.data() + first + offset, n);
+            },
+            [this, cut](bool) {
+                if (!cut) return;
+                std::lock_guard<std::mutex> lock(mutex_);
+                cut_over_ = true;
+                changed_.notify_all();
+            });
+    }
+
+    // Until `ready` holds, under mutex_ held by `lock`; a failed row stops waiting after a while.
+    template <typename Ready>
+    void wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ready() || server_.stopping(); });
     }
 
     const split::Row* row_ = nullptr;
     int version_ = 1;
+    bool cut_over_ = false;   // the answer that breaks off has ended
+    std::condition_variable changed_;
     std::string versions_[2];
 };
 
