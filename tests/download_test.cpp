@@ -872,6 +872,8 @@ enum class Ranges {
     cut,           // as honoured, but the answer to the first range asked up to the end breaks off at its
                    // middle; the whole file's answer waits at the file's middle until that answer has ended,
                    // so that no connection before that part can have reached it by then
+    late,          // each answered only once the client has had the whole file's answer past the first byte
+                   // of every range asked, as by a far server, and broken off after its head
     changed,       // the file changes as the first range is asked: its If-Range names an older version
 };
 
@@ -908,6 +910,12 @@ protected:
     void SetUp() override {
         RecordedDownload::SetUp();
         server_.routes().Get("/large", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        options_.progress = [this](const FileProgress& progress) {
+            told_.push_back(progress);
+            std::lock_guard<std::mutex> lock(mutex_);
+            arrived_ = progress.arrived;
+            changed_.notify_all();
+        };
         if (keep_alive_) server_.routes().set_keep_alive_timeout(keep_alive_);
         server_.start();
         test::Relay::Setup pace{server_.port()};
@@ -922,6 +930,7 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         row_ = &row;
         version_ = 1;
+        arrived_ = 0;
         cut_over_ = false;
         forget();
         versions_[0] = resume::generated(7, row.length);
@@ -1022,13 +1031,25 @@ private:
         auto asked = split::asked_range(range, bytes.size());
         if (asked && req.get_header_value("If-Range") != tag) asked.reset();   // another version: all of it
         std::size_t first = 0, last = bytes.size() - 1;
-        bool cut = false;
+        bool cut = false, late = false;
         if (asked) {
             switch (row_->ranges) {
                 case Ranges::ignored: asked.reset(); break;
                 case Ranges::refused: res.status = row_->status; return;
                 case Ranges::other_range: asked->first += 1; break;
                 case Ranges::cut: cut = first_to_the_end; break;
+                case Ranges::late: {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wait_until(lock, [&] {
+                        const auto to_the_end = std::find_if(asked_.begin(), asked_.end(), [](const resume::Asked& a) {
+                            return !a.first.empty() && a.first.back() == '-';
+                        });
+                        return to_the_end != asked_.end() &&
+                               arrived_ > split::asked_range(to_the_end->first, bytes.size())->first;
+                    });
+                    late = true;
+                    break;
+                }
                 case Ranges::honoured:
                 case Ranges::changed: break;
             }
@@ -1041,7 +1062,7 @@ private:
                                                 std::to_string(bytes.size()));
         }
         const std::size_t length = last - first + 1;
-        const std::size_t stop = cut ? length / 2 : length;
+        const std::size_t stop = late ? 0 : cut ? length / 2 : length;
         const std::size_t wait_at = row_->ranges == Ranges::cut && range.empty() ? length / 2 : length;
         res.set_content_provider(
             length, "application/octet-stream",
@@ -1072,7 +1093,8 @@ private:
 
     const split::Row* row_ = nullptr;
     int version_ = 1;
-    bool cut_over_ = false;   // the answer that breaks off has ended
+    std::uint64_t arrived_ = 0;   // what the client was told last of the file's progress
+    bool cut_over_ = false;       // the answer that breaks off has ended
     std::condition_variable changed_;
     std::string versions_[2];
 };
@@ -1084,6 +1106,9 @@ TEST_F(Split, LargeFileComesInPartsOfOneVersion) {
         {"a part's answer cut short is asked for again from where it broke", Ranges::cut},
         {"a server that ignores ranges: the part is given back, and the one connection goes on", Ranges::ignored,
          Seen::given_back},
+        {"parts answered after the first connection has passed them are given up: it goes on, and is the one that "
+         "brings their bytes",
+         Ranges::late, Seen::given_back},
         {"a server that refuses further connections: 403", Ranges::refused, Seen::given_back, 403},
         {"...429", Ranges::refused, Seen::given_back, 429},
         {"...503", Ranges::refused, Seen::given_back, 503},

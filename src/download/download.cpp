@@ -500,11 +500,13 @@ private:
     }
 
     // The part that holds the split's first byte ends there, and the new request fills the rest of it:
-    // from where that part stops, should its own request have passed that byte meanwhile.
+    // from where that part stops, should it have come that far while nobody filled it. A split answered
+    // after the part's own request passed its first byte is late: that request, ahead of it on a
+    // connection as fast, brings each byte sooner, and is not stopped for it.
     void take_upper_end(Fetch& fetch) {
         const std::uint64_t at = *fetch.from;
         const auto owner = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.start <= at && at < p.end; });
-        if (owner == parts_.end() || owner->whole()) throw Enough{};
+        if (owner == parts_.end() || owner->whole() || (owner->fetch && owner->next > at)) throw Enough{};
         const std::uint64_t first = std::max(at, owner->next);
         fetch.skip = first - at;
         fetch.part = &*parts_.insert(std::next(owner), Part{first, first, owner->end, &fetch});
