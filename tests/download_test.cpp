@@ -903,6 +903,9 @@ std::optional<std::pair<std::size_t, std::size_t>> asked_range(const std::string
     return std::pair{first, last.empty() ? length - 1 : static_cast<std::size_t>(std::stoul(last))};
 }
 
+// A request for a range up to the file's end, "bytes=FIRST-".
+bool to_the_end(const resume::Asked& asked) { return !asked.first.empty() && asked.first.back() == '-'; }
+
 }  // namespace split
 
 class Split : public RecordedDownload {
@@ -979,9 +982,7 @@ protected:
         }
         if (row.ranges == Ranges::cut) {
             // The last part asked broke at its middle; a later request asks from there.
-            const auto last_part = std::find_if(seen.begin(), seen.end(), [](const resume::Asked& a) {
-                return !a.first.empty() && a.first.back() == '-';
-            });
+            const auto last_part = std::find_if(seen.begin(), seen.end(), split::to_the_end);
             ASSERT_NE(last_part, seen.end());
             const auto part = split::asked_range(last_part->first, kLength);
             const std::string again = "bytes=" + std::to_string(part->first + (part->second - part->first + 1) / 2) + "-";
@@ -1019,8 +1020,8 @@ private:
             asked_.emplace_back(range, req.get_header_value("If-Range"));
             first_range = !range.empty() &&
                           std::count_if(asked_.begin(), asked_.end(), [](const resume::Asked& a) { return !a.first.empty(); }) == 1;
-            const auto to_the_end = [](const resume::Asked& a) { return !a.first.empty() && a.first.back() == '-'; };
-            first_to_the_end = to_the_end(asked_.back()) && std::count_if(asked_.begin(), asked_.end(), to_the_end) == 1;
+            first_to_the_end =
+                split::to_the_end(asked_.back()) && std::count_if(asked_.begin(), asked_.end(), split::to_the_end) == 1;
             if (row_->ranges == Ranges::changed && first_range) version_ = 2;
             version = version_;
         }
@@ -1041,11 +1042,9 @@ private:
                 case Ranges::late: {
                     std::unique_lock<std::mutex> lock(mutex_);
                     wait_until(lock, [&] {
-                        const auto to_the_end = std::find_if(asked_.begin(), asked_.end(), [](const resume::Asked& a) {
-                            return !a.first.empty() && a.first.back() == '-';
-                        });
-                        return to_the_end != asked_.end() &&
-                               arrived_ > split::asked_range(to_the_end->first, bytes.size())->first;
+                        const auto last_part = std::find_if(asked_.begin(), asked_.end(), split::to_the_end);
+                        return last_part != asked_.end() &&
+                               arrived_ > split::asked_range(last_part->first, bytes.size())->first;
                     });
                     late = true;
                     break;
