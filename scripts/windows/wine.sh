@@ -121,10 +121,14 @@ run_tests_here() {
 }
 
 # ctest in BUILD with further arguments. The window's and the program's tests need a display: Wine's
-# windows are X windows.
+# windows are X windows. Wine's desktop (explorer.exe) draws on the display it was started with, and
+# the set-up above started it with none, as an earlier xvfb-run leaves it one that has gone: while it
+# lives, no window of a test is made (title "", sizes of random numbers). So the server starts again
+# on this display, and its services before the first test, which would otherwise keep its output open.
 tests_on_a_display() {
   local build=$1
   shift
-  (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-    ctest --output-on-failure --timeout 300 "$@")
+  (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c '
+    { wineserver -k; wineserver -w; wineserver -p; wine cmd /c exit; } </dev/null >/dev/null 2>&1
+    exec ctest --output-on-failure --timeout 300 "$@"' tests "$@")
 }
